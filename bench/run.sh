@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the build in $1 and prints their tables.
+set -euo pipefail
+build=$(cd "${1:?usage: bench/run.sh <build dir>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+java=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java
+
+# The sample environment, copied so that nothing the run does touches the repo.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cp -r "$here/../demo/sample-env/." "$scratch/"
+export HOME=$scratch/home VOSTREL_APPLICATION_DIRS=$scratch/Applications \
+       VOSTREL_CORESERVICES_DIR=$scratch/CoreServices LANGUAGE=de
+mkdir -p "$HOME" "$VOSTREL_CORESERVICES_DIR"
+unset DISPLAY
+
+echo "== lookups: libVostrel through JNI against pure Java (ratio = vostrel / java; goal <= 1.5)"
+"$java" -Xss4m -Djava.library.path="$build/native-impl" \
+  -Dvostrel.census="$build/tests/support/libvostrel-census.so" \
+  -cp "$build/bench/vostrel-bench.jar" com.mivra.bench.LookupBench "$VOSTREL_APPLICATION_DIRS"

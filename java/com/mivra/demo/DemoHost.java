@@ -1,0 +1,217 @@
+/*
+ * The demo host: loads libVostrel as Mivra does and shows each service on the
+ * sample environment (demo/sample-env, which demo/run-demo.sh copies to a
+ * temporary home), as a readable report: service, call, answer.
+ *
+ * It reads where things are from the environment the platform reads too:
+ * HOME (the sample's Documents folder is $HOME/Documents) and
+ * VOSTREL_APPLICATION_DIRS (its first folder holds Mivra.app and TextPad.app).
+ * A method the library does not export yet shows "not built yet"; any other
+ * throwable shows as "threw ...". The library's own log lines (NSLog) go to
+ * standard error, between the report's lines.
+ * Left out unless asked for, because they wait for a person: the
+ * "open with" chooser (--interactive, needs a display) and running a script
+ * as administrator (--admin, asks for a password). --cocoa tells the library
+ * it runs in a Cocoa host (setCocoa(true)) instead of a plain one.
+ */
+package com.mivra.demo;
+
+import com.mivra.platform.JNIWrapper;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.Callable;
+
+public final class DemoHost {
+    private static final Object VOID = new Object();
+
+    private final String home;
+    private final List<String[]> rows = new ArrayList<>();
+    private int notBuilt;
+    private int failed;
+
+    private DemoHost(String home) {
+        this.home = home;
+    }
+
+    public static void main(String[] args) {
+        Set<String> flags = Set.of(args);
+        for (String a : args) {
+            if (!Set.of("--interactive", "--admin", "--cocoa").contains(a)) {
+                System.err.println("usage: DemoHost [--cocoa] [--interactive] [--admin]");
+                System.exit(2);
+            }
+        }
+        String home = System.getenv().getOrDefault("HOME", "");
+        String dirs = System.getenv("VOSTREL_APPLICATION_DIRS");
+        Path apps = dirs != null && !dirs.isEmpty() ? Path.of(dirs.split(":")[0]) : Path.of(home, "Applications");
+        Path docs = Path.of(home, "Documents");
+        String mivra = apps.resolve("Mivra.app").toString();
+        String textPad = apps.resolve("TextPad.app").toString();
+        String sample = docs.resolve("sample.txt").toString();
+
+        System.out.println("Vostrel demo host");
+        System.out.println("  library:       " + System.getProperty(JNIWrapper.LIBRARY_PROPERTY,
+                "libVostrel.so from " + System.getProperty("java.library.path")));
+        System.out.println("  HOME:          " + home);
+        System.out.println("  applications:  " + (dirs != null ? dirs : "(platform default)"));
+        System.out.println("  languages:     " + languages());
+        System.out.println("  display:       " + System.getenv().getOrDefault("DISPLAY", "(none)"));
+        if (!Files.isDirectory(apps.resolve("Mivra.app"))) {
+            System.out.println("  note: " + apps + " holds no Mivra.app; run this through demo/run-demo.sh");
+        }
+        try {
+            Class.forName(JNIWrapper.class.getName());
+        } catch (Throwable t) {
+            System.out.println("\nthe library did not load: " + t);
+            System.exit(1);
+        }
+        System.out.println();
+
+        DemoHost d = new DemoHost(home);
+        boolean cocoa = flags.contains("--cocoa");
+        d.show("host kind", "setCocoa(" + cocoa + ")", () -> {
+            JNIWrapper.setCocoa(cocoa);
+            return VOID;
+        });
+        for (String p : List.of(mivra, docs.toString(), sample)) {
+            d.show("bundles", "isBundle(" + d.quote(p) + ")", () -> JNIWrapper.isBundle(p));
+        }
+        for (String name : List.of("Mivra", "TextPad", "NoSuchApp")) {
+            d.show("application lookup", "getPathForApplication(" + d.quote(name) + ")",
+                    () -> JNIWrapper.getPathForApplication(name));
+        }
+        for (String p : List.of(mivra, textPad)) {
+            d.show("display names", "getLocalizedAppName(" + d.quote(p) + ")", () -> JNIWrapper.getLocalizedAppName(p));
+        }
+        for (String[] offered : List.of(new String[] {"en", "de"}, new String[] {"fr", "de"})) {
+            d.show("languages", "getLocale(" + Arrays.toString(offered) + ")", () -> JNIWrapper.getLocale(offered));
+        }
+        for (String p : List.of(sample, mivra)) {
+            d.show("icons", "getIcon(" + d.quote(p) + ", 32)", () -> JNIWrapper.getIcon(p, 32));
+        }
+        d.show("document handlers", "getAppsForFile(" + d.quote(sample) + ")", () -> JNIWrapper.getAppsForFile(sample));
+        d.show("attention", "bounceDock()", () -> {
+            JNIWrapper.bounceDock();
+            return VOID;
+        });
+        d.show("login items", "checkMivraLoginItem()", JNIWrapper::checkMivraLoginItem);
+        d.show("login items", "addMivraLoginItem()", () -> {
+            JNIWrapper.addMivraLoginItem();
+            return VOID;
+        });
+        d.show("login items", "checkMivraLoginItem()", JNIWrapper::checkMivraLoginItem);
+        d.show("login items", "removeMivraLoginItem()", () -> {
+            JNIWrapper.removeMivraLoginItem();
+            return VOID;
+        });
+        d.show("login items", "checkMivraLoginItem()", JNIWrapper::checkMivraLoginItem);
+        String chooseCall = "chooseAppForFile(" + d.quote(sample) + ", \"Open With\", \"Choose\")";
+        if (flags.contains("--interactive")) {
+            d.show("open with", chooseCall, () -> JNIWrapper.chooseAppForFile(sample, "Open With", "Choose"));
+        } else {
+            d.row("open with", chooseCall, "skipped (waits for a person: --interactive)");
+        }
+        String adminCall = "executeScriptWithAdminRights(\"true\")";
+        if (flags.contains("--admin")) {
+            d.show("administrator", adminCall, () -> {
+                JNIWrapper.executeScriptWithAdminRights("true");
+                return VOID;
+            });
+        } else {
+            d.row("administrator", adminCall, "skipped (asks for a password: --admin)");
+        }
+
+        System.out.println();
+        System.out.println(d.rows.size() + " calls, " + d.notBuilt + " not built yet, " + d.failed + " threw");
+    }
+
+    private static String languages() {
+        List<String> set = new ArrayList<>();
+        for (String v : List.of("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")) {
+            String value = System.getenv(v);
+            if (value != null && !value.isEmpty()) {
+                set.add(v + "=" + value);
+            }
+        }
+        return set.isEmpty() ? "(none set: English)" : String.join(" ", set);
+    }
+
+    private void show(String service, String call, Callable<Object> action) {
+        String answer;
+        try {
+            answer = describe(action.call());
+        } catch (UnsatisfiedLinkError e) {
+            answer = "not built yet";
+            notBuilt++;
+        } catch (Throwable t) {
+            answer = "threw " + t;
+            failed++;
+        }
+        row(service, call, answer);
+    }
+
+    /** Prints a row at once, so that the library's log lines on stderr stay next to their call. */
+    private void row(String service, String call, String answer) {
+        rows.add(new String[] {service, call, answer});
+        System.out.printf("%-20s %-66s %s%n", service, call, answer);
+        System.out.flush();
+    }
+
+    private String describe(Object value) {
+        if (value == VOID) {
+            return "done";
+        } else if (value == null) {
+            return "null";
+        } else if (value instanceof String s) {
+            return quote(s);
+        } else if (value instanceof String[] a) {
+            List<String> items = new ArrayList<>();
+            for (String s : a) {
+                items.add(quote(s));
+            }
+            return "[" + String.join(", ", items) + "]";
+        } else if (value instanceof byte[] b) {
+            return image(b);
+        }
+        return value.toString();
+    }
+
+    /** What kind of image the bytes are, and for PNG its size. */
+    private static String image(byte[] b) {
+        if (b.length >= 24 && b[0] == (byte) 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') {
+            int width = ((b[16] & 0xFF) << 24) | ((b[17] & 0xFF) << 16) | ((b[18] & 0xFF) << 8) | (b[19] & 0xFF);
+            int height = ((b[20] & 0xFF) << 24) | ((b[21] & 0xFF) << 16) | ((b[22] & 0xFF) << 8) | (b[23] & 0xFF);
+            return "PNG " + width + "x" + height + ", " + b.length + " bytes";
+        }
+        if (b.length >= 4 && ((b[0] == 'M' && b[1] == 'M') || (b[0] == 'I' && b[1] == 'I'))) {
+            return "TIFF, " + b.length + " bytes";
+        }
+        if (b.length >= 3 && b[0] == (byte) 0xFF && b[1] == (byte) 0xD8) {
+            return "JPEG, " + b.length + " bytes";
+        }
+        return b.length + " bytes";
+    }
+
+    /** A string in double quotes, HOME shown as ~, control characters escaped. */
+    private String quote(String s) {
+        if (s == null) {
+            return "null";
+        }
+        String shown = !home.isEmpty() && s.startsWith(home + "/") ? "~" + s.substring(home.length()) : s;
+        StringBuilder b = new StringBuilder("\"");
+        for (char c : shown.toCharArray()) {
+            if (c == '"' || c == '\\') {
+                b.append('\\').append(c);
+            } else if (c < 0x20 || c == 0x7F) {
+                b.append(String.format("\\u%04X", (int) c));
+            } else {
+                b.append(c);
+            }
+        }
+        return b.append('"').toString();
+    }
+}

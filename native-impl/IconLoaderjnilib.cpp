@@ -1,0 +1,245 @@
+// The native methods of com.mivra.platform.JNIWrapper.
+//
+// Every method runs on the calling Java thread and brackets its work with
+// the same frame steps, kept together at the top of this file: the AppKit
+// readiness check, the call pool, and the borrowing of Java strings. The
+// library uses ten JNIEnv functions and no others (FindClass, NewStringUTF,
+// GetStringUTFChars, ReleaseStringUTFChars, GetArrayLength,
+// NewObjectArray, GetObjectArrayElement, SetObjectArrayElement,
+// NewByteArray, SetByteArrayRegion), raises no Java exception and keeps no
+// state between calls but the flag isCocoa.
+//
+// Strings: the VM hands out and takes modified UTF-8 (U+0000 as two bytes,
+// characters beyond the Basic Multilingual Plane as two three-byte
+// surrogates). Borrowed text is turned into standard UTF-8 before the
+// platform sees it, and text for Java goes back through the reverse
+// conversion, so a file name with an emoji crosses intact both ways. Text
+// that has no standard form (U+0000, an unpaired surrogate) becomes nil:
+// a NUL would silently cut a path short.
+#include <platform/AppKit.h>
+#include <platform/Foundation.h>
+
+#include <jni.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Whether the host process already runs Cocoa, so that AppKit needs no
+// loading. Written only by setCocoa.
+std::atomic<bool> isCocoa{false};
+
+// --- Frame: the AppKit readiness check --------------------------------------
+
+void appKitReadinessCheck() {
+  if (isCocoa.load(std::memory_order_acquire)) return;
+  if (!NSApplicationLoad()) NSLog(CFSTR("NSApplicationLoad() was not successful :(\n"));
+}
+
+// --- Frame: the call pool -----------------------------------------------------
+
+// The pool that holds what the platform hands out autoreleased during a call.
+// release() ends it where the method's order of steps says; the destructor
+// covers every other return.
+using CallPool = vostrel::ScopedAutoreleasePool;
+
+// --- Frame: modified UTF-8 ------------------------------------------------------
+
+// Standard UTF-8 for the VM's modified UTF-8, or false when the text holds
+// U+0000 or an unpaired surrogate, or is not well formed.
+bool standardFromModified(const char* in, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
+  out.clear();
+  // Three-byte sequence at p: its code unit, or -1.
+  auto unit3 = [](const unsigned char* q) -> long {
+    if ((q[0] & 0xF0) != 0xE0 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) return -1;
+    return ((q[0] & 0x0F) << 12) | ((q[1] & 0x3F) << 6) | (q[2] & 0x3F);
+  };
+  while (*p) {
+    unsigned char c = *p;
+    if (c == 0xC0 && p[1] == 0x80) return false;  // U+0000
+    if (c == 0xED) {
+      long hi = unit3(p);
+      if (hi < 0) return false;
+      if (hi >= 0xD800 && hi <= 0xDBFF) {
+        long lo = p[3] == 0xED ? unit3(p + 3) : -1;
+        if (lo < 0xDC00 || lo > 0xDFFF) return false;
+        char32_t cp = 0x10000 + ((static_cast<char32_t>(hi) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+        p += 6;
+        continue;
+      }
+      if (hi >= 0xDC00 && hi <= 0xDFFF) return false;
+    }
+    out += static_cast<char>(c);
+    ++p;
+  }
+  return true;
+}
+
+// Whether the bytes may need converting: a U+0000 pair or a surrogate lead
+// byte. Plain text, the usual case, goes to the platform as it stands.
+bool mayNeedConversion(const char* s) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
+    if (*p == 0xED || *p == 0xC0) return true;
+  return false;
+}
+
+// --- Frame: Java string borrowing ------------------------------------------------
+
+// One Java string's characters, borrowed with GetStringUTFChars (a null
+// reference counts as a failed borrowing, without the call) and given back
+// with ReleaseStringUTFChars exactly once: by giveBack(), at the point the
+// method's order of steps names, or else when the borrowing goes out of
+// scope, so that every return path gives it back.
+class BorrowedString {
+ public:
+  BorrowedString(JNIEnv* env, jstring string) : env_(env), string_(string) {
+    if (string_) chars_ = env_->GetStringUTFChars(string_, nullptr);
+  }
+  ~BorrowedString() { giveBack(); }
+  BorrowedString(const BorrowedString&) = delete;
+  BorrowedString& operator=(const BorrowedString&) = delete;
+
+  bool failed() const { return chars_ == nullptr; }
+
+  void giveBack() {
+    if (chars_) env_->ReleaseStringUTFChars(string_, chars_);
+    chars_ = nullptr;
+  }
+
+  // stringWithUTF8String: of the characters (autoreleased), in standard
+  // UTF-8; nil when they have no standard form or were not borrowed.
+  NSString* string() const {
+    if (!chars_) return nil;
+    if (!mayNeedConversion(chars_)) return NSString::stringWithUTF8String(chars_);
+    std::string standard;
+    return standardFromModified(chars_, standard) ? NSString::stringWithUTF8String(standard.c_str()) : nil;
+  }
+
+  // initWithUTF8String: of the characters: a new string the caller owns.
+  NSString* newString() const {
+    if (!chars_) return nil;
+    if (!mayNeedConversion(chars_)) return NSString::alloc()->initWithUTF8String(chars_);
+    std::string standard;
+    return standardFromModified(chars_, standard) ? NSString::alloc()->initWithUTF8String(standard.c_str()) : nil;
+  }
+
+  // The characters exactly as the VM gave them.
+  const char* chars() const { return chars_; }
+
+ private:
+  JNIEnv* env_;
+  jstring string_;
+  const char* chars_ = nullptr;
+};
+
+// --- Frame: results for Java ----------------------------------------------------
+
+// A Java string from a platform string's UTF-8 (NewStringUTF), its
+// characters beyond the Basic Multilingual Plane turned into the surrogate
+// pairs of modified UTF-8. nil gives null, and no string is made.
+jstring javaString(JNIEnv* env, NSString* string) {
+  if (!string) return nullptr;
+  const char* utf8 = string->UTF8String();
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  bool plain = true;
+  for (const auto* q = p; *q; ++q)
+    if (*q >= 0xF0) {
+      plain = false;
+      break;
+    }
+  if (plain) return env->NewStringUTF(utf8);
+  std::string modified;
+  modified.reserve(std::strlen(utf8) + 8);
+  while (*p) {
+    if (*p >= 0xF0) {  // well formed: four bytes
+      char32_t cp = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      cp -= 0x10000;
+      for (char32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
+        modified += static_cast<char>(0xE0 | (unit >> 12));
+        modified += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        modified += static_cast<char>(0x80 | (unit & 0x3F));
+      }
+      p += 4;
+    } else {
+      modified += static_cast<char>(*p++);
+    }
+  }
+  return env->NewStringUTF(modified.c_str());
+}
+
+}  // namespace
+
+// --- The native methods ------------------------------------------------------------
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_setCocoa(JNIEnv*, jobject, jboolean value) {
+  isCocoa.store(value == JNI_TRUE, std::memory_order_release);
+}
+
+// --- Application lookup ---------------------------------------------------------
+
+// Whether the path names a file package. A failed borrowing answers 255,
+// which the Java caller reads as true: callers know this answer.
+JNIEXPORT jboolean JNICALL Java_com_mivra_platform_JNIWrapper_isBundle(JNIEnv* env, jobject, jstring path) {
+  appKitReadinessCheck();
+  CallPool pool;
+  BorrowedString chars(env, path);
+  if (chars.failed()) {
+    pool.release();
+    return static_cast<jboolean>(255);
+  }
+  BOOL answer = NSWorkspace::sharedWorkspace()->isFilePackageAtPath(chars.string());
+  chars.giveBack();
+  pool.release();
+  return answer ? JNI_TRUE : JNI_FALSE;
+}
+
+// The full path of the application with the given name, or null.
+JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getPathForApplication(JNIEnv* env, jobject,
+                                                                                    jstring name) {
+  appKitReadinessCheck();
+  NSLog(CFSTR("entered getPathForApplication"));
+  CallPool pool;
+  BorrowedString chars(env, name);
+  if (chars.failed()) {
+    NSLog(CFSTR("out of memory!"));
+    pool.release();
+    return nullptr;
+  }
+  NSString* path = NSWorkspace::sharedWorkspace()->fullPathForApplication(chars.string());
+  chars.giveBack();
+  jstring result = javaString(env, path);
+  pool.release();
+  NSLog(CFSTR("leaving getPathForApplication"));
+  return result;
+}
+
+// The name under which the user sees the item at the path, or null.
+JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getLocalizedAppName(JNIEnv* env, jobject,
+                                                                                  jstring path) {
+  appKitReadinessCheck();
+  NSLog(CFSTR("entered getLocalizedAppName"));
+  CallPool pool;
+  BorrowedString chars(env, path);
+  if (chars.failed()) {
+    NSLog(CFSTR("out of memory!"));
+    pool.release();
+    return nullptr;
+  }
+  NSString* name = NSFileManager::defaultManager()->displayNameAtPath(chars.string());
+  jstring result = javaString(env, name);
+  chars.giveBack();
+  pool.release();
+  NSLog(CFSTR("leaving getLocalizedAppName"));
+  return result;
+}
+
+}  // extern "C"
