@@ -18,3 +18,10 @@ echo "== lookups: libVostrel through JNI against pure Java (ratio = vostrel / ja
 "$java" -Xss4m -Djava.library.path="$build/native-impl" \
   -Dvostrel.census="$build/tests/support/libvostrel-census.so" \
   -cp "$build/bench/vostrel-bench.jar" com.mivra.bench.LookupBench "$VOSTREL_APPLICATION_DIRS"
+
+echo
+echo "== getAppsForFile: libVostrel through JNI against GIO over equivalent .desktop files"
+mkdir -p "$scratch/apps-bench"
+VOSTREL_APPLICATION_DIRS=$scratch/apps-bench/Applications LANGUAGE=en \
+  "$java" -Djava.library.path="$build/native-impl" -cp "$build/bench/vostrel-bench.jar" \
+  com.mivra.bench.AppsForFileBench "$scratch/apps-bench" "$build/bench/gio-apps-for-type" 2>/dev/null

@@ -18,6 +18,7 @@
 // a NUL would silently cut a path short.
 #include <platform/AppKit.h>
 #include <platform/Foundation.h>
+#include <platform/LaunchServices.h>
 
 #include <jni.h>
 
@@ -239,6 +240,70 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getLocalizedAppName
   chars.giveBack();
   pool.release();
   NSLog(CFSTR("leaving getLocalizedAppName"));
+  return result;
+}
+
+// --- Applications for a file ------------------------------------------------------
+
+// The order of applications: by the names under which the user sees them,
+// compared case-sensitively and not localized. The context is not used.
+JNIEXPORT NSInteger appSort(id first, id second, void*) {
+  NSFileManager* manager = NSFileManager::defaultManager();
+  auto* a = vostrel::as<NSURL>(first);
+  auto* b = vostrel::as<NSURL>(second);
+  NSString* firstName = manager->displayNameAtPath(a ? a->path() : nil);
+  NSString* secondName = manager->displayNameAtPath(b ? b->path() : nil);
+  // A nil receiver answers NSOrderedSame.
+  return firstName ? firstName->compare(secondName) : NSOrderedSame;
+}
+
+// The paths of the applications that can open the file as viewer or
+// editor, sorted by display name. When the VM cannot make the class, the
+// array or one of its strings (an exception is then pending), the call
+// stops making JNI calls, releases what it holds and answers null, without
+// the exit line: the partly filled array is never returned.
+JNIEXPORT jobjectArray JNICALL Java_com_mivra_platform_JNIWrapper_getAppsForFile(JNIEnv* env, jobject,
+                                                                                jstring path) {
+  appKitReadinessCheck();
+  NSLog(CFSTR("entered getAppsForFile"));
+  CallPool pool;
+  BorrowedString chars(env, path);
+  if (chars.failed()) {
+    NSLog(CFSTR("out of memory!"));
+    pool.release();
+    return nullptr;
+  }
+  NSURL* url = NSURL::fileURLWithPath(chars.string());
+  if (!url) {
+    NSLog(CFSTR("url is NULL!!"));
+    chars.giveBack();
+    pool.release();
+    return nullptr;
+  }
+  CFArrayRef applications = LSCopyApplicationURLsForURL(url, kLSRolesViewer | kLSRolesEditor);
+  // Sent to a NULL list, the sort answers nil, and nil's count is 0.
+  NSArray* sorted = applications ? applications->sortedArrayUsingFunction_context(appSort, nullptr) : nil;
+  chars.giveBack();
+
+  auto fail = [&]() -> jobjectArray {
+    if (applications) CFRelease(applications);
+    pool.release();
+    return nullptr;
+  };
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (!stringClass) return fail();
+  NSUInteger count = sorted ? sorted->count() : 0;
+  jobjectArray result = env->NewObjectArray(static_cast<jsize>(count), stringClass, nullptr);
+  if (!result) return fail();
+  for (NSUInteger i = 0; i < count; ++i) {
+    auto* application = vostrel::as<NSURL>(sorted->objectAtIndex(i));
+    jstring element = javaString(env, application ? application->path() : nil);
+    if (!element) return fail();
+    env->SetObjectArrayElement(result, static_cast<jsize>(i), element);
+  }
+  if (applications) CFRelease(applications);
+  pool.release();
+  NSLog(CFSTR("leaving getAppsForFile"));
   return result;
 }
 

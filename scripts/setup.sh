@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config binutils
-  libicu-dev libplist-dev libgtk-3-dev
+  libicu-dev libplist-dev libgtk-3-dev libglib2.0-dev desktop-file-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk junit5
   xvfb xauth xdotool x11-utils

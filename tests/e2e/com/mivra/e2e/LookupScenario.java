@@ -9,8 +9,6 @@ package com.mivra.e2e;
 import com.mivra.platform.JNIWrapper;
 
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -41,10 +39,7 @@ public final class LookupScenario {
 
     /** Makes folder/NAME.app with a minimal Info.plist; answers its path. */
     public static String makeApp(String folder, String name) throws IOException {
-        Path contents = Path.of(folder, name + ".app", "Contents");
-        Files.createDirectories(contents);
-        Files.writeString(contents.resolve("Info.plist"), LookupTest.infoPlist(name, false), StandardCharsets.UTF_8);
-        return contents.getParent().toString();
+        return Bundles.app(Path.of(folder), name, "").toString();
     }
 
     /**

@@ -11,7 +11,6 @@ import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -30,25 +29,8 @@ class LookupTest {
     Path apps;
     Path more;
 
-    static String infoPlist(String name, boolean localized) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                + "<key>CFBundleName</key><string>" + name + "</string>"
-                + (localized ? "<key>LSHasLocalizedDisplayName</key><true/>" : "")
-                + "</dict></plist>\n";
-    }
-
     static Path app(Path folder, String name, boolean localized) throws IOException {
-        Path bundle = folder.resolve(name + ".app");
-        Files.createDirectories(bundle.resolve("Contents"));
-        Files.writeString(bundle.resolve("Contents/Info.plist"), infoPlist(name, localized), StandardCharsets.UTF_8);
-        return bundle;
-    }
-
-    static void strings(Path bundle, String lproj, String text) throws IOException {
-        Path dir = bundle.resolve("Contents/Resources/" + lproj + ".lproj");
-        Files.createDirectories(dir);
-        // UTF-16 with a byte order mark, as such files often are.
-        Files.write(dir.resolve("InfoPlist.strings"), text.getBytes(StandardCharsets.UTF_16));
+        return Bundles.app(folder, name, localized ? Bundles.LOCALIZED : "");
     }
 
     static String q(Object text) {
@@ -61,8 +43,8 @@ class LookupTest {
         more = Files.createDirectories(root.resolve("More Apps"));
         Files.createDirectories(root.resolve("CoreServices"));
         Path mivra = app(apps, "Mivra", true);
-        strings(mivra, "de", "\"CFBundleDisplayName\" = \"Mivra (Deutsch)\";\n");
-        strings(mivra, "fr", "/* French */ CFBundleDisplayName = \"Mivra en fran\u00e7ais\";\n");
+        Bundles.strings(mivra, "de", "\"CFBundleDisplayName\" = \"Mivra (Deutsch)\";\n");
+        Bundles.strings(mivra, "fr", "/* French */ CFBundleDisplayName = \"Mivra en fran\u00e7ais\";\n");
         app(more, "Mivra", false);
         app(more, "Other", false);
         app(apps, "mivra-lower", false);

@@ -1,0 +1,148 @@
+// NSView, NSControl's target-action, NSPopUpButton's items and selection,
+// and NSOpenPanel's model: the directory entries and the delegate's verdict
+// on each. These work without a display; the on-screen panel shows what
+// this model holds.
+//
+// Left out: view hierarchies, drawing, menus as objects (items are titles
+// only), pull-down behaviour beyond the flag.
+#include <platform/AppKit.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+
+NSView* NSView::alloc() { return new NSView(); }
+
+NSView* NSView::initWithFrame(NSRect frame) {
+  frame_ = frame;
+  return this;
+}
+
+NSInteger NSControl::sendActionOn(NSInteger mask) { return std::exchange(actionMask_, mask); }
+
+BOOL NSControl::sendAction() {
+  if (!target_ || !action_) return NO;
+  (target_->*action_)(this);
+  return YES;
+}
+
+// ---------------------------------------------------------------------------
+
+NSPopUpButton* NSPopUpButton::alloc() { return new NSPopUpButton(); }
+
+NSPopUpButton* NSPopUpButton::initWithFrame_pullsDown(NSRect frame, BOOL pullsDown) {
+  frame_ = frame;
+  pullsDown_ = pullsDown != NO;
+  return this;
+}
+
+void NSPopUpButton::removeAllItems() {
+  for (NSString* t : titles_) t->release();
+  titles_.clear();
+  selected_ = -1;
+}
+
+void NSPopUpButton::addItemWithTitle(NSString* title) {
+  if (!title) {
+    NSLog(CFSTR("*** -[NSPopUpButton addItemWithTitle:]: title cannot be nil"));
+    return;
+  }
+  // A title that is already there moves to the end, as the platform's menus
+  // keep titles unique.
+  auto same = std::find_if(titles_.begin(), titles_.end(), [&](NSString* t) { return t->isEqualToString(title); });
+  if (same != titles_.end()) {
+    auto index = static_cast<NSInteger>(same - titles_.begin());
+    (*same)->release();
+    titles_.erase(same);
+    if (selected_ == index) selected_ = -1;
+    else if (selected_ > index) --selected_;
+  }
+  titles_.push_back(static_cast<NSString*>(title->retain()));
+  if (selected_ < 0 && !pullsDown_) selected_ = 0;
+}
+
+void NSPopUpButton::addItemsWithTitles(NSArray* titles) {
+  if (!titles) return;
+  for (id t : titles->items()) {
+    if (auto* s = vostrel::as<NSString>(t)) addItemWithTitle(s);
+  }
+}
+
+void NSPopUpButton::selectItemWithTitle(NSString* title) {
+  selected_ = -1;
+  if (!title) return;
+  for (std::size_t i = 0; i < titles_.size(); ++i)
+    if (titles_[i]->isEqualToString(title)) selected_ = static_cast<NSInteger>(i);
+}
+
+void NSPopUpButton::selectItemAtIndex(NSInteger index) {
+  selected_ = index >= 0 && index < numberOfItems() ? index : -1;
+}
+
+NSInteger NSPopUpButton::indexOfSelectedItem() const { return selected_; }
+NSInteger NSPopUpButton::numberOfItems() const { return static_cast<NSInteger>(titles_.size()); }
+
+NSString* NSPopUpButton::titleOfSelectedItem() const { return itemTitleAtIndex(selected_); }
+
+NSString* NSPopUpButton::itemTitleAtIndex(NSInteger index) const {
+  return index >= 0 && index < numberOfItems() ? titles_[static_cast<std::size_t>(index)] : nil;
+}
+
+void NSPopUpButton::pickItemAtIndex(NSInteger index) {
+  selectItemAtIndex(index);
+  sendAction();
+}
+
+void NSPopUpButton::dealloc() {
+  removeAllItems();
+  NSControl::dealloc();
+}
+
+// ---------------------------------------------------------------------------
+
+NSOpenPanel* NSOpenPanel::openPanel() { return vostrel::autoreleased(new NSOpenPanel()); }
+
+void NSOpenPanel::setAccessoryView(NSView* view) {
+  if (view) view->retain();
+  if (accessoryView_) accessoryView_->release();
+  accessoryView_ = view;
+}
+
+void NSOpenPanel::setDirectoryURL(NSURL* url) {
+  entries_.clear();
+  if (!url) return;
+  std::string dir(url->filePath());
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == ".." || name.starts_with('.')) continue;  // hidden files are not shown
+      entries_.push_back({dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name), false});
+    }
+    closedir(d);
+  }
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  askDelegate();
+}
+
+void NSOpenPanel::validateVisibleColumns() { askDelegate(); }
+
+void NSOpenPanel::askDelegate() {
+  for (Entry& e : entries_) {
+    vostrel::ScopedAutoreleasePool pool;
+    NSString* path = NSString::stringWithUTF8String(e.path.c_str());
+    // A name that is not UTF-8 has no platform string and is not shown.
+    e.shown = path && (!delegate_ || delegate_->panel_shouldShowFilename(this, path));
+  }
+}
+
+std::vector<std::string> NSOpenPanel::shownEntries() const {
+  std::vector<std::string> shown;
+  for (const Entry& e : entries_)
+    if (e.shown) shown.push_back(e.path);
+  return shown;
+}
+
+void NSOpenPanel::dealloc() {
+  setAccessoryView(nil);
+  NSObject::dealloc();
+}
