@@ -25,3 +25,7 @@ mkdir -p "$scratch/apps-bench"
 VOSTREL_APPLICATION_DIRS=$scratch/apps-bench/Applications LANGUAGE=en \
   "$java" -Djava.library.path="$build/native-impl" -cp "$build/bench/vostrel-bench.jar" \
   com.mivra.bench.AppsForFileBench "$scratch/apps-bench" "$build/bench/gio-apps-for-type" 2>/dev/null
+
+echo
+echo "== Apple Event wire format: a reply of 1,000 login item records against memcpy (ratio = wire / memcpy)"
+"$build/bench/appleevents/ae-wire-bench"

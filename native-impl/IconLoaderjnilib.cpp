@@ -114,31 +114,44 @@ class BorrowedString {
     chars_ = nullptr;
   }
 
-  // stringWithUTF8String: of the characters (autoreleased), in standard
-  // UTF-8; nil when they have no standard form or were not borrowed.
+  // The characters in standard UTF-8: the VM's own bytes when they need no
+  // conversion, else the converted text in `storage`. nullptr when they were
+  // not borrowed or have no standard form.
+  const char* standardUTF8(std::string& storage) const {
+    if (!chars_) return nullptr;
+    if (!mayNeedConversion(chars_)) return chars_;
+    return standardFromModified(chars_, storage) ? storage.c_str() : nullptr;
+  }
+
+  // stringWithUTF8String: of the characters (autoreleased); nil when they
+  // have no standard form or were not borrowed.
   NSString* string() const {
-    if (!chars_) return nil;
-    if (!mayNeedConversion(chars_)) return NSString::stringWithUTF8String(chars_);
-    std::string standard;
-    return standardFromModified(chars_, standard) ? NSString::stringWithUTF8String(standard.c_str()) : nil;
+    std::string storage;
+    const char* text = standardUTF8(storage);
+    return text ? NSString::stringWithUTF8String(text) : nil;
   }
 
   // initWithUTF8String: of the characters: a new string the caller owns.
   NSString* newString() const {
-    if (!chars_) return nil;
-    if (!mayNeedConversion(chars_)) return NSString::alloc()->initWithUTF8String(chars_);
-    std::string standard;
-    return standardFromModified(chars_, standard) ? NSString::alloc()->initWithUTF8String(standard.c_str()) : nil;
+    std::string storage;
+    const char* text = standardUTF8(storage);
+    return text ? NSString::alloc()->initWithUTF8String(text) : nil;
   }
-
-  // The characters exactly as the VM gave them.
-  const char* chars() const { return chars_; }
 
  private:
   JNIEnv* env_;
   jstring string_;
   const char* chars_ = nullptr;
 };
+
+// The failed borrowing of the methods that report it: logs "out of memory!"
+// and ends the call pool; the method then returns its failure value.
+bool outOfMemory(const BorrowedString& chars, CallPool& pool) {
+  if (!chars.failed()) return false;
+  NSLog(CFSTR("out of memory!"));
+  pool.release();
+  return true;
+}
 
 // --- Frame: results for Java ----------------------------------------------------
 
@@ -210,11 +223,7 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getPathForApplicati
   NSLog(CFSTR("entered getPathForApplication"));
   CallPool pool;
   BorrowedString chars(env, name);
-  if (chars.failed()) {
-    NSLog(CFSTR("out of memory!"));
-    pool.release();
-    return nullptr;
-  }
+  if (outOfMemory(chars, pool)) return nullptr;
   NSString* path = NSWorkspace::sharedWorkspace()->fullPathForApplication(chars.string());
   chars.giveBack();
   jstring result = javaString(env, path);
@@ -230,11 +239,7 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getLocalizedAppName
   NSLog(CFSTR("entered getLocalizedAppName"));
   CallPool pool;
   BorrowedString chars(env, path);
-  if (chars.failed()) {
-    NSLog(CFSTR("out of memory!"));
-    pool.release();
-    return nullptr;
-  }
+  if (outOfMemory(chars, pool)) return nullptr;
   NSString* name = NSFileManager::defaultManager()->displayNameAtPath(chars.string());
   jstring result = javaString(env, name);
   chars.giveBack();
@@ -268,11 +273,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_mivra_platform_JNIWrapper_getAppsForFile
   NSLog(CFSTR("entered getAppsForFile"));
   CallPool pool;
   BorrowedString chars(env, path);
-  if (chars.failed()) {
-    NSLog(CFSTR("out of memory!"));
-    pool.release();
-    return nullptr;
-  }
+  if (outOfMemory(chars, pool)) return nullptr;
   NSURL* url = NSURL::fileURLWithPath(chars.string());
   if (!url) {
     NSLog(CFSTR("url is NULL!!"));

@@ -34,6 +34,15 @@ using SInt32 = std::int32_t;
 
 inline constexpr OSStatus noErr = 0;
 
+// The platform's general result codes.
+inline constexpr OSErr ioErr = -36;
+inline constexpr OSErr bdNamErr = -37;           // bad file name
+inline constexpr OSErr fnfErr = -43;             // file not found
+inline constexpr OSErr paramErr = -50;
+inline constexpr OSErr permErr = -54;
+inline constexpr OSErr memFullErr = -108;
+inline constexpr OSStatus coreFoundationUnknownErr = -4960;
+
 // 'abcd' as a value: the first character in the most significant byte on
 // every processor, so codes read the same on big- and little-endian builds.
 constexpr FourCharCode FOUR_CHAR_CODE(const char (&s)[5]) {

@@ -1,0 +1,254 @@
+// The Apple Event Manager's built-in coercions, the ones the login item
+// module, System Events and the transport ask for.
+//
+// A coercion reads an Item and makes a new one; records, lists and events
+// are shared, not copied (a record coerced to 'obj ' or 'insl' is the same
+// storage under another type). Plain values are read in this processor's
+// byte order and must have their type's exact size.
+//
+// Left out: floating-point, TEXT (the platform's legacy 8-bit encodings),
+// dates, aliases and file types, numbers to and from text, and coercion
+// handlers installed by an application. They fail with errAECoercionFail.
+#include "Storage.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace vostrel::ae::detail {
+namespace {
+
+// --- text --------------------------------------------------------------------
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// U+0000 is text like any other here.
+std::optional<std::u16string> utf16FromUTF8(const std::vector<std::uint8_t>& in) {
+  std::u16string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::uint8_t c = in[i];
+    char32_t cp;
+    std::size_t n;
+    if (c < 0x80) {
+      cp = c, n = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1Fu, n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0Fu, n = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07u, n = 3;
+    } else {
+      return std::nullopt;
+    }
+    if (in.size() - i <= n) return std::nullopt;
+    for (std::size_t k = 1; k <= n; ++k) {
+      std::uint8_t t = in[i + k];
+      if ((t & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (t & 0x3Fu);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return std::nullopt;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n + 1;
+  }
+  return out;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16 in this processor's byte order. A leading byte order mark is
+// dropped; a reversed one means the text is in the other byte order.
+std::optional<std::string> utf8FromUTF16(const std::vector<std::uint8_t>& in) {
+  if (in.size() % 2) return std::nullopt;
+  std::size_t n = in.size() / 2;
+  auto unit = [&](std::size_t i, bool swapped) {
+    char16_t u;
+    std::memcpy(&u, in.data() + 2 * i, 2);
+    return swapped ? static_cast<char16_t>((u >> 8) | (u << 8)) : u;
+  };
+  std::size_t i = 0;
+  bool swapped = false;
+  if (n > 0 && unit(0, false) == 0xFEFF) {
+    i = 1;
+  } else if (n > 0 && unit(0, false) == 0xFFFE) {
+    i = 1, swapped = true;
+  }
+  std::string out;
+  out.reserve(in.size() * 3 / 2);
+  while (i < n) {
+    char32_t u = unit(i++, swapped);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i == n) return std::nullopt;
+      char32_t low = unit(i++, swapped);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return std::nullopt;
+    }
+    appendUTF8(out, u);
+  }
+  return out;
+}
+
+// --- integers ----------------------------------------------------------------
+
+// An integer as sign and magnitude, so every type's range can be checked
+// without a type wider than 64 bits (32-bit processors have none).
+struct Integer {
+  bool negative;
+  std::uint64_t magnitude;
+};
+
+Integer fromSigned(std::int64_t v) {
+  if (v >= 0) return {false, static_cast<std::uint64_t>(v)};
+  return {true, static_cast<std::uint64_t>(-(v + 1)) + 1};
+}
+
+template <class T>
+T load(const std::vector<std::uint8_t>& bytes) {
+  T v;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  return v;
+}
+
+std::optional<Integer> integerValue(DescType type, const std::vector<std::uint8_t>& b) {
+  switch (type) {
+    case typeSInt16: if (b.size() == 2) return fromSigned(load<std::int16_t>(b)); break;
+    case typeUInt16: if (b.size() == 2) return Integer{false, load<std::uint16_t>(b)}; break;
+    case typeSInt32: if (b.size() == 4) return fromSigned(load<std::int32_t>(b)); break;
+    case typeUInt32: if (b.size() == 4) return Integer{false, load<std::uint32_t>(b)}; break;
+    case typeSInt64: if (b.size() == 8) return fromSigned(load<std::int64_t>(b)); break;
+    case typeUInt64: if (b.size() == 8) return Integer{false, load<std::uint64_t>(b)}; break;
+    case typeBoolean: if (b.size() == 1) return Integer{false, b[0] != 0 ? 1u : 0u}; break;
+    case typeTrue: return Integer{false, 1};
+    case typeFalse: return Integer{false, 0};
+    default: break;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<Item> signedItem(DescType type, Integer v) {
+  constexpr std::uint64_t maxPositive = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  if (v.negative ? v.magnitude > maxPositive + 1 : v.magnitude > maxPositive) return std::nullopt;
+  T value = v.negative ? static_cast<T>(-static_cast<T>(v.magnitude - 1) - 1) : static_cast<T>(v.magnitude);
+  return makeData(type, &value, sizeof value);
+}
+
+template <class T>
+std::optional<Item> unsignedItem(DescType type, Integer v) {
+  if ((v.negative && v.magnitude) || v.magnitude > std::numeric_limits<T>::max()) return std::nullopt;
+  T value = static_cast<T>(v.magnitude);
+  return makeData(type, &value, sizeof value);
+}
+
+std::optional<Item> integerItem(DescType type, Integer v) {
+  switch (type) {
+    case typeSInt16: return signedItem<std::int16_t>(type, v);
+    case typeUInt16: return unsignedItem<std::uint16_t>(type, v);
+    case typeSInt32: return signedItem<std::int32_t>(type, v);
+    case typeUInt32: return unsignedItem<std::uint32_t>(type, v);
+    case typeSInt64: return signedItem<std::int64_t>(type, v);
+    case typeUInt64: return unsignedItem<std::uint64_t>(type, v);
+    case typeBoolean:
+      if (v.negative || v.magnitude > 1) return std::nullopt;
+      return unsignedItem<std::uint8_t>(type, v);
+    default: return std::nullopt;
+  }
+}
+
+// --- four-character codes ------------------------------------------------------
+
+bool isCodeType(DescType type) {
+  switch (type) {
+    case typeEnumerated:
+    case typeType:
+    case typeAbsoluteOrdinal:
+    case typeKeyword:
+    case typeProperty: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+OSErr coerce(const Item& in, DescType toType, Item& out) {
+  if (toType == typeWildCard || toType == in.type) {
+    out = Item{0, in.type, in.storage};
+    return noErr;
+  }
+  Kind kind = kindOf(in.storage.get());
+
+  if (toType == typeAEList) {
+    if (kind == Kind::List) {
+      out = Item{0, typeAEList, in.storage};
+      return noErr;
+    }
+    if (in.type == typeNull) return errAECoercionFail;
+    // Any other descriptor becomes a list of one item.
+    Ref list(new Storage(Kind::List));
+    list.get()->items.push_back(Item{0, in.type, in.storage});
+    out = Item{0, typeAEList, std::move(list)};
+    return noErr;
+  }
+  if (kind == Kind::Record) {
+    if (kindForType(toType) != Kind::Record) return errAECoercionFail;
+    out = Item{0, toType, in.storage};
+    return noErr;
+  }
+  if (kind != Kind::Data) return errAECoercionFail;
+
+  static const std::vector<std::uint8_t> none;
+  const std::vector<std::uint8_t>& bytes = in.storage ? in.storage.get()->bytes : none;
+
+  if (in.type == typeUTF8Text && toType == typeUnicodeText) {
+    auto text = utf16FromUTF8(bytes);
+    if (!text) return errAECoercionFail;
+    out = makeData(typeUnicodeText, text->data(), text->size() * sizeof(char16_t));
+    return noErr;
+  }
+  if (in.type == typeUnicodeText && toType == typeUTF8Text) {
+    auto text = utf8FromUTF16(bytes);
+    if (!text) return errAECoercionFail;
+    out = makeData(typeUTF8Text, text->data(), text->size());
+    return noErr;
+  }
+  if (auto value = integerValue(in.type, bytes)) {
+    if (auto item = integerItem(toType, *value)) {
+      out = std::move(*item);
+      return noErr;
+    }
+    return errAECoercionFail;
+  }
+  if (isCodeType(in.type) && isCodeType(toType) && bytes.size() == sizeof(FourCharCode)) {
+    out = makeData(toType, bytes.data(), bytes.size());
+    return noErr;
+  }
+  return errAECoercionFail;
+}
+
+}  // namespace vostrel::ae::detail

@@ -1,0 +1,56 @@
+// File Manager: file references (FSRef) and the URL calls on them.
+//
+// An FSRef is a self-contained value, copied by value as on the platform. It
+// holds the object's canonical path (every symbolic link resolved, no "." or
+// "..") together with the device and inode the path named when the
+// reference was made. It resolves as long as that path still names that
+// device and inode: once the object is gone, or something else has taken
+// its place, FSRefMakePath and CFURLCreateFromFSRef fail (fnfErr, NULL).
+//
+// Left out: following an object across a rename or move (the platform's
+// references do; these stop resolving), catalog information, forks,
+// iteration, volumes, aliases, and everything that reads or writes files.
+#pragma once
+
+#include <platform/CoreFoundation.h>
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr OSErr errFSBadFSRef = -1401;   // not a reference made by FSPathMakeRef
+inline constexpr OSErr errFSRefsDifferent = -1420;
+inline constexpr OSErr pathTooLongErr = -2110;  // the path does not fit the caller's buffer
+inline constexpr OSErr afpAccessDenied = -5000;
+
+inline constexpr std::size_t kFSRefPathCapacity = 4096;  // PATH_MAX, with the terminating zero
+
+struct FSRef {
+  // Private to the File Manager: read them through the calls below.
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint32_t pathLength;
+  char path[kFSRefPathCapacity];  // zero-terminated
+};
+using FSRefPtr = FSRef*;
+
+// A reference to what the zero-terminated POSIX path (UTF-8, absolute or
+// relative to the current directory) names, symbolic links followed; in
+// *isDirectory (may be NULL) whether it is a directory. fnfErr when nothing
+// is there, afpAccessDenied when a folder on the way may not be searched,
+// paramErr for NULL arguments.
+OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept;
+// The object's POSIX path, zero-terminated, into a buffer of maxPathSize
+// bytes. pathTooLongErr when it does not fit (the buffer then holds an empty
+// string), fnfErr when the reference no longer resolves, errFSBadFSRef for
+// a reference FSPathMakeRef did not make.
+OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexcept;
+// noErr when both resolve to the same object, errFSRefsDifferent when not.
+OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) noexcept;
+
+// A new file URL of the object; a directory URL (its string ends in "/")
+// for a directory. NULL when the reference no longer resolves, or its path
+// is not UTF-8.
+CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) noexcept;
+// true and a reference when the file URL names an existing object, else
+// false.
+Boolean CFURLGetFSRef(CFURLRef url, FSRef* ref) noexcept;

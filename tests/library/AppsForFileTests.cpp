@@ -1,0 +1,107 @@
+// getAppsForFile's array building through a fake JNIEnv: the order of its
+// JNI calls, and what it does when the VM cannot make the class, the array
+// or a string (no further JNI call while the exception is pending, null,
+// nothing left alive).
+#include "FakeJNIEnv.h"
+
+#include <platform/Foundation.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+extern "C" {
+void Java_com_mivra_platform_JNIWrapper_setCocoa(JNIEnv*, jobject, jboolean);
+jobjectArray Java_com_mivra_platform_JNIWrapper_getAppsForFile(JNIEnv*, jobject, jstring);
+}
+
+using vostrel::test::FakeJvm;
+using vostrel::test::JniFunction;
+namespace fs = std::filesystem;
+
+namespace {
+
+void makeApp(const fs::path& folder, const std::string& name) {
+  fs::create_directories(folder / (name + ".app/Contents"));
+  std::ofstream(folder / (name + ".app/Contents/Info.plist"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundlePackageType</key><string>APPL</string><key>CFBundleDocumentTypes</key><array><dict>"
+         "<key>CFBundleTypeExtensions</key><array><string>txt</string></array>"
+         "<key>CFBundleTypeRole</key><string>Editor</string></dict></array></dict></plist>\n";
+}
+
+class AppsForFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = fs::temp_directory_path() / ("vostrel-appsforfile-" + std::to_string(getpid()));
+    for (const char* name : {"Zed", "Alpha", "Mid"}) makeApp(root / "Applications", name);
+    setenv("VOSTREL_APPLICATION_DIRS", (root / "Applications").c_str(), 1);
+    setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
+  }
+  static void TearDownTestSuite() { fs::remove_all(root); }
+
+  void SetUp() override {
+    Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_TRUE);
+    vostrel::setLogSink([this](std::string_view text) { log.emplace_back(text); });
+    census = vostrel::liveObjectCount();
+  }
+  void TearDown() override {
+    vostrel::setLogSink(nullptr);
+    EXPECT_EQ(vostrel::liveObjectCount(), census);
+    EXPECT_EQ(jvm.outstandingBorrows(), 0u);
+    EXPECT_TRUE(jvm.callsWhilePending().empty());
+  }
+
+  jobjectArray call() {
+    return Java_com_mivra_platform_JNIWrapper_getAppsForFile(jvm.env(), nullptr, jvm.str((root / "a.txt").string()));
+  }
+
+  static inline fs::path root;
+  FakeJvm jvm;
+  std::vector<std::string> log;
+  long census = 0;
+};
+
+}  // namespace
+
+TEST_F(AppsForFile, BuildsAStringArrayInSortedOrder) {
+  jobjectArray apps = call();
+  ASSERT_NE(apps, nullptr);
+  EXPECT_EQ(jvm.className(apps), "[Ljava/lang/String;");
+  std::string dir = (root / "Applications").string();
+  EXPECT_EQ(jvm.utf8Elements(apps),
+            (std::vector<std::string>{dir + "/Alpha.app", dir + "/Mid.app", dir + "/Zed.app"}));
+  EXPECT_EQ(jvm.callNames(), (std::vector<std::string>{
+                                 "GetStringUTFChars", "ReleaseStringUTFChars", "FindClass", "NewObjectArray",
+                                 "NewStringUTF", "SetObjectArrayElement", "NewStringUTF", "SetObjectArrayElement",
+                                 "NewStringUTF", "SetObjectArrayElement"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"entered getAppsForFile", "leaving getAppsForFile"}));
+}
+
+TEST_F(AppsForFile, WhenTheVMCannotMakeWhatItNeeds) {
+  struct Case {
+    JniFunction function;
+    std::size_t n;
+    std::size_t callsMade;  // JNI calls up to and including the failing one
+  } cases[] = {
+      {JniFunction::FindClass, 1, 3},
+      {JniFunction::NewObjectArray, 1, 4},
+      {JniFunction::NewStringUTF, 1, 5},
+      {JniFunction::NewStringUTF, 3, 9},
+  };
+  for (const auto& c : cases) {
+    FakeJvm vm;
+    log.clear();
+    vm.failCall(c.function, c.n);
+    jobjectArray apps =
+        Java_com_mivra_platform_JNIWrapper_getAppsForFile(vm.env(), nullptr, vm.str((root / "a.txt").string()));
+    EXPECT_EQ(apps, nullptr) << c.function << " #" << c.n;
+    EXPECT_EQ(vm.calls().size(), c.callsMade) << c.function << " #" << c.n;
+    EXPECT_TRUE(vm.callsWhilePending().empty()) << c.function << " #" << c.n;
+    EXPECT_EQ(log, (std::vector<std::string>{"entered getAppsForFile"})) << "a failed call has no exit line";
+    EXPECT_EQ(vm.outstandingBorrows(), 0u);
+  }
+}
