@@ -20,6 +20,8 @@
 #include <platform/Foundation.h>
 #include <platform/LaunchServices.h>
 
+#include "OpenPanelController.h"
+
 #include <jni.h>
 
 #include <atomic>
@@ -305,6 +307,63 @@ JNIEXPORT jobjectArray JNICALL Java_com_mivra_platform_JNIWrapper_getAppsForFile
   if (applications) CFRelease(applications);
   pool.release();
   NSLog(CFSTR("leaving getAppsForFile"));
+  return result;
+}
+
+// --- The chooser dialog ----------------------------------------------------------------
+
+// A modal open panel in which the user picks the application to open the
+// file with; the chosen application's path, or null. The three strings are
+// borrowed in argument order before any is tested, except that a borrowing
+// that failed in the VM (an exception is then pending) ends the borrowing:
+// no JNI call may follow it. A null reference is no JNI call and does not.
+JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_chooseAppForFile(JNIEnv* env, jobject, jstring path,
+                                                                             jstring firstTitle, jstring secondTitle) {
+  appKitReadinessCheck();
+  NSLog(CFSTR("entered chooseAppForFile"));
+  CallPool pool;
+  BorrowedString file(env, path);
+  bool pending = path && file.failed();
+  BorrowedString first(env, pending ? nullptr : firstTitle);
+  pending = pending || (firstTitle && first.failed());
+  BorrowedString second(env, pending ? nullptr : secondTitle);
+  if (file.failed() || first.failed() || second.failed()) {
+    NSLog(CFSTR("out of memory!"));
+    file.giveBack();
+    first.giveBack();
+    second.giveBack();
+    pool.release();
+    return nullptr;
+  }
+  NSString* filePath = file.string();
+  NSString* title0 = first.string();
+  NSString* title1 = second.string();
+
+  NSOpenPanel* panel = NSOpenPanel::openPanel();
+  OpenPanelController* controller = OpenPanelController::alloc();
+  controller->initWithFile(filePath);
+  controller->setPanel(panel);
+  NSPopUpButton* popup = NSPopUpButton::alloc()->initWithFrame_pullsDown(NSMakeRect(0, 0, 280, 40), NO);
+  popup->setTarget(controller);
+  popup->setAction(vostrel::selector(&OpenPanelController::updatePanel));
+  popup->sendActionOn(NSLeftMouseUpMask);
+  popup->removeAllItems();
+  popup->addItemsWithTitles(NSArray::arrayWithObjects(title0, title1, nil));
+  popup->selectItemWithTitle(title0);
+  panel->setAccessoryView(popup);
+  panel->setCanChooseDirectories(NO);
+  panel->setDelegate(controller);
+  NSInteger answer =
+      panel->runModalForDirectory_file_types(CFSTR("/Applications"), nil, NSArray::arrayWithObject(CFSTR("app")));
+  file.giveBack();
+  first.giveBack();
+  second.giveBack();
+
+  jstring result = answer == NSOKButton ? javaString(env, panel->filename()) : nullptr;
+  controller->release();
+  popup->release();
+  pool.release();
+  NSLog(CFSTR("leaving chooseAppForFile"));
   return result;
 }
 

@@ -1,7 +1,8 @@
 // NSView, NSControl's target-action, NSPopUpButton's items and selection,
 // and NSOpenPanel's model: the directory entries and the delegate's verdict
-// on each. These work without a display; the on-screen panel shows what
-// this model holds.
+// on each, the settings and the answer of a modal run. These work without a
+// display; the on-screen panel (OpenPanel.cpp) shows what this model holds
+// and is served by it on the calling thread.
 //
 // Left out: view hierarchies, drawing, menus as objects (items are titles
 // only), pull-down behaviour beyond the flag.
@@ -112,6 +113,7 @@ void NSOpenPanel::setDirectoryURL(NSURL* url) {
   entries_.clear();
   if (!url) return;
   std::string dir(url->filePath());
+  directory_ = dir;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
@@ -125,6 +127,12 @@ void NSOpenPanel::setDirectoryURL(NSURL* url) {
 }
 
 void NSOpenPanel::validateVisibleColumns() { askDelegate(); }
+
+void NSOpenPanel::setFilename(NSString* path) {
+  if (path) path->retain();
+  if (filename_) filename_->release();
+  filename_ = path;
+}
 
 void NSOpenPanel::askDelegate() {
   for (Entry& e : entries_) {
@@ -143,6 +151,8 @@ std::vector<std::string> NSOpenPanel::shownEntries() const {
 }
 
 void NSOpenPanel::dealloc() {
+  // The delegate is not touched: it may be gone already.
   setAccessoryView(nil);
+  setFilename(nil);
   NSObject::dealloc();
 }

@@ -91,7 +91,8 @@ class NSControl : public NSView {
   void setAction(SEL action) { action_ = action; }
   SEL action() const { return action_; }
   // Sets the events on which the control sends its action; answers the
-  // mask in force before.
+  // mask in force before. The mask is kept, not consulted: the pop-up the
+  // open panel shows sends the action on each pick, by mouse or keyboard.
   NSInteger sendActionOn(NSInteger mask);
   // Sends the action to the target, with this control as the sender; NO
   // when there is no target or no action.
@@ -126,7 +127,8 @@ class NSPopUpButton : public NSControl {
   NSString* itemTitleAtIndex(NSInteger index) const;
   BOOL pullsDown() const { return pullsDown_ ? YES : NO; }
 
-  // What the user's pick does: selects the item and sends the action.
+  // What the user's pick does: selects the item and sends the action (the
+  // on-screen pop-up calls it on the thread that runs the panel).
   void pickItemAtIndex(NSInteger index);
 
   const char* className() const override { return "NSPopUpButton"; }
@@ -146,6 +148,37 @@ class NSPopUpButton : public NSControl {
 // delegate, entry by entry, which of them to show; validateVisibleColumns
 // asks again for every entry. The accessory view is retained, the delegate
 // is not.
+//
+// runModalForDirectory_file_types shows the panel as a modal dialog (GTK 3,
+// on the platform's UI thread) and returns when the user has answered. The
+// calling thread blocks in a loop of its own that serves the dialog: the
+// delegate's questions and the accessory pop-up's action are made on the
+// calling thread, never on the UI thread, and never again once the run has
+// returned. In the dialog:
+// - the panel opens in the given directory, or in the user's home (HOME,
+//   else the password database's) when that is no directory; the entries
+//   are listed by name, hidden files left out;
+// - a plain directory (one that is no package) is entered by double click or
+//   Return, and by Open unless directories can be chosen; the Up button (or
+//   BackSpace, Alt+Up) goes to the parent; a package is one item;
+// - an item can be chosen when its extension is one of the file types (any
+//   item when they are nil; case is not significant), a plain directory only
+//   with setCanChooseDirectories(YES); other shown entries are greyed;
+// - Open, Return and double click on a choosable item answer NSOKButton;
+//   Cancel and Escape answer NSCancelButton;
+// - an NSPopUpButton as the accessory view becomes a pop-up under the list
+//   that mirrors its titles and selection; the user's pick (mouse or
+//   keyboard) selects the item in the NSPopUpButton and sends its action.
+// Without a display the run logs why and answers NSCancelButton at once.
+// With VOSTREL_PANEL_SCREENSHOT_DIR set to a folder, the dialog writes
+// open-panel-N.png and open-panel-N.txt there (its picture, and what it shows
+// with the widgets' screen positions) after each paint that follows a change,
+// for tests and for looking at.
+
+enum : NSInteger {
+  NSCancelButton = 0,
+  NSOKButton = 1,
+};
 
 class NSOpenPanel : public NSObject {
  public:
@@ -156,9 +189,24 @@ class NSOpenPanel : public NSObject {
   NSOpenSavePanelDelegate* delegate() const { return delegate_; }
   void setAccessoryView(NSView* view);
   NSView* accessoryView() const { return accessoryView_; }
+  // Whether a plain directory can be the answer (default NO).
+  void setCanChooseDirectories(BOOL flag) { canChooseDirectories_ = flag != NO; }
+  BOOL canChooseDirectories() const { return canChooseDirectories_ ? YES : NO; }
   // Lists the directory's entries and asks the delegate about each.
   void setDirectoryURL(NSURL* url);
   void validateVisibleColumns();
+
+  // Runs the panel modally in `directory` (nil or no directory: the user's
+  // home) with the entry named `file` selected when it is shown (nil: the
+  // first entry), offering items whose extensions are in `fileTypes` (an
+  // array of strings such as "app"; nil: any item). NSOKButton or
+  // NSCancelButton. Called on the UI thread it cannot run: logs and
+  // answers NSCancelButton.
+  NSInteger runModalForDirectory_file_types(NSString* directory, NSString* file, NSArray* fileTypes);
+  // The full path of the item chosen by the last run that answered
+  // NSOKButton; nil before, and after a run that was cancelled. Valid while
+  // the panel lives.
+  NSString* filename() const { return filename_; }
 
   // The full paths of the entries the delegate let through, by name.
   std::vector<std::string> shownEntries() const;
@@ -172,8 +220,15 @@ class NSOpenPanel : public NSObject {
     std::string path;
     bool shown;
   };
+  // The modal run's serving loop (OpenPanel.cpp).
+  struct ModalRun;
+  friend struct ModalRun;
   void askDelegate();
+  void setFilename(NSString* path);
   NSOpenSavePanelDelegate* delegate_ = nullptr;
   NSView* accessoryView_ = nil;
+  bool canChooseDirectories_ = false;
+  std::string directory_;  // the directory listed last
+  NSString* filename_ = nil;
   std::vector<Entry> entries_;
 };
