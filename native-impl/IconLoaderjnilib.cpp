@@ -17,6 +17,7 @@
 // that has no standard form (U+0000, an unpaired surrogate) becomes nil:
 // a NUL would silently cut a path short.
 #include <platform/AppKit.h>
+#include <platform/Authorization.h>
 #include <platform/Foundation.h>
 #include <platform/LaunchServices.h>
 
@@ -24,7 +25,11 @@
 
 #include <jni.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -365,6 +370,62 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_chooseAppForFile(JN
   pool.release();
   NSLog(CFSTR("leaving chooseAppForFile"));
   return result;
+}
+
+// --- Privileged execution ------------------------------------------------------------
+
+// Runs the script with "/bin/sh -c" as administrator, after the user
+// authenticates, and copies its output to standard output in chunks of at
+// most 128 bytes, on descriptors. Nothing reaches Java; failures are logged
+// with their status. A read or write interrupted by a signal is retried,
+// so the output is never cut short by one. When the authorization
+// reference cannot be created there is none to hand on: the rights request,
+// the execution and the freeing are skipped.
+JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_executeScriptWithAdminRights(JNIEnv* env, jobject,
+                                                                                      jstring script) {
+  appKitReadinessCheck();
+  BorrowedString chars(env, script);
+  std::string storage;
+  const char* command = chars.standardUTF8(storage);
+
+  AuthorizationRef authorization = nullptr;
+  OSStatus status = AuthorizationCreate(nullptr, kAuthorizationEmptyEnvironment, kAuthorizationFlagDefaults,
+                                        &authorization);
+  if (status != errAuthorizationSuccess) {
+    NSLog(CFSTR("Error Creating Initial Authorization: %d"), static_cast<int>(status));
+    return;
+  }
+
+  AuthorizationItem right = {kAuthorizationRightExecute, 0, nullptr, 0};
+  AuthorizationRights rights = {1, &right};
+  AuthorizationFlags flags =
+      kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize;
+  status = AuthorizationCopyRights(authorization, &rights, kAuthorizationEmptyEnvironment, flags, nullptr);
+  if (status != errAuthorizationSuccess) NSLog(CFSTR("Copy Rights Unsuccessful: %d"), static_cast<int>(status));
+
+  // Without a command the list ends right after "-c".
+  char dashC[] = "-c";
+  char* arguments[] = {dashC, const_cast<char*>(command), nullptr};
+  FILE* pipe = nullptr;
+  status = AuthorizationExecuteWithPrivileges(authorization, "/bin/sh", kAuthorizationFlagDefaults, arguments, &pipe);
+  if (status == errAuthorizationSuccess && pipe) {
+    char buffer[128];
+    const int in = fileno(pipe);
+    const int out = fileno(stdout);
+    for (;;) {
+      ssize_t got = read(in, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 1) break;
+      // A short or failed write is not retried; only an interrupted one.
+      while (write(out, buffer, static_cast<std::size_t>(got)) < 0 && errno == EINTR) {
+      }
+    }
+    fclose(pipe);
+  } else {
+    NSLog(CFSTR("Error: %d"), static_cast<int>(status));
+  }
+  AuthorizationFree(authorization, kAuthorizationFlagDestroyRights);
+  chars.giveBack();
 }
 
 }  // extern "C"

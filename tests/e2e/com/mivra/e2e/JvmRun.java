@@ -34,6 +34,13 @@
  * The sandbox is removed after the run, failed or not, unless the system
  * property e2e.keep is set; a failure's message carries the output and the
  * beginning of any crash report.
+ * Two options change this for tests that need it. runAs(user, group) runs
+ * the child as that user (through setpriv, the harness running as root), with
+ * the sandbox handed to the user. callsWriteStdout() is for calls whose work
+ * writes to the process's standard output: the bytes on stdout between the
+ * record of one call and the record of the next are that call's output
+ * (Call.output(), byte for byte) instead of being judged as unexpected lines;
+ * the test's bytes must not hold "@@ ".
  * Not covered: processes the library spawns detached (they are no longer the
  * child's descendants when it exits) are not stopped here.
  */
@@ -41,14 +48,18 @@ package com.mivra.e2e;
 
 import static org.junit.jupiter.api.Assertions.fail;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipalLookupService;
 import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Comparator;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -82,6 +93,9 @@ public final class JvmRun {
     private String target = Probe.DEFAULT_CLASS;
     private Duration timeout = Duration.ofSeconds(60);
     private boolean display;
+    private String user;
+    private String group;
+    private boolean callsWriteStdout;
 
     private JvmRun() {
     }
@@ -110,6 +124,19 @@ public final class JvmRun {
     /** Hands the child this process's DISPLAY (and XAUTHORITY); the test must run under xvfb-run. */
     public JvmRun display() {
         display = true;
+        return this;
+    }
+
+    /** Runs the child as this user and group (by name); the harness must run as root. */
+    public JvmRun runAs(String userName, String groupName) {
+        user = userName;
+        group = groupName;
+        return this;
+    }
+
+    /** The calls write to stdout: what each writes there is its output(), not an unexpected line. */
+    public JvmRun callsWriteStdout() {
+        callsWriteStdout = true;
         return this;
     }
 
@@ -150,6 +177,7 @@ public final class JvmRun {
         private boolean finished;
         private final List<LogLine> logLines = new ArrayList<>();
         private final List<String> stray = new ArrayList<>();
+        private byte[] output = new byte[0];
 
         Call(int index, String script) {
             this.index = index;
@@ -223,6 +251,11 @@ public final class JvmRun {
             return List.copyOf(logLines);
         }
 
+        /** What the call wrote to stdout (with callsWriteStdout(); empty otherwise). */
+        public byte[] output() {
+            return output.clone();
+        }
+
         /** Lines on standard error during this call that are neither NSLog lines nor probe markers. */
         public List<String> stray() {
             return List.copyOf(stray);
@@ -249,17 +282,19 @@ public final class JvmRun {
         private final List<Call> calls;
         private final List<String> preamble;
         private final String stdout;
+        private final byte[] stdoutBytes;
         private final String stderr;
         private final int exitCode;
         private final long pid;
 
         Result(List<String> command, Path sandbox, List<Call> calls, List<String> preamble, String stdout,
-                String stderr, int exitCode, long pid) {
+                byte[] stdoutBytes, String stderr, int exitCode, long pid) {
             this.command = command;
             this.sandbox = sandbox;
             this.calls = calls;
             this.preamble = preamble;
             this.stdout = stdout;
+            this.stdoutBytes = stdoutBytes;
             this.stderr = stderr;
             this.exitCode = exitCode;
             this.pid = pid;
@@ -285,6 +320,11 @@ public final class JvmRun {
 
         public String stdout() {
             return stdout;
+        }
+
+        /** Standard output as the child wrote it, the calls' output included. */
+        public byte[] stdoutBytes() {
+            return stdoutBytes.clone();
         }
 
         public String stderr() {
@@ -369,6 +409,10 @@ public final class JvmRun {
         command.add("-cp");
         command.add(probeClasspath());
         command.add(Probe.class.getName());
+        if (user != null) {
+            handOver(sandbox, user, group);
+            command.addAll(0, List.of("setpriv", "--reuid=" + user, "--regid=" + group, "--init-groups", "--"));
+        }
 
         ProcessBuilder pb = new ProcessBuilder(command).directory(sandbox.toFile())
                 .redirectInput(scriptFile.toFile()).redirectOutput(outFile.toFile()).redirectError(errFile.toFile());
@@ -405,7 +449,9 @@ public final class JvmRun {
         }
         int exitCode = process.exitValue();
 
-        String stdout = Files.readString(outFile, StandardCharsets.UTF_8);
+        byte[] stdoutBytes = Files.readAllBytes(outFile);
+        String stdout = callsWriteStdout ? new String(stdoutBytes, StandardCharsets.UTF_8)
+                : Files.readString(outFile, StandardCharsets.UTF_8);
         String stderr = new String(Files.readAllBytes(errFile), StandardCharsets.UTF_8);
         // A crash or a hang is reported alone: the VM's crash banner or thread dump on stdout
         // would otherwise be listed again, line by line, as unexpected output.
@@ -440,7 +486,7 @@ public final class JvmRun {
             calls.add(new Call(calls.size(), line));
         }
         List<String> stdoutProblems = new ArrayList<>();
-        readRecords(stdout, calls, stdoutProblems);
+        readRecords(callsWriteStdout ? takeCallOutput(stdoutBytes, calls) : stdout, calls, stdoutProblems);
         if (!broke) {
             problems.addAll(stdoutProblems);
         }
@@ -457,8 +503,8 @@ public final class JvmRun {
             }
         }
 
-        Result result = new Result(command, sandbox, List.copyOf(calls), preamble, stdout, stderr, exitCode,
-                process.pid());
+        Result result = new Result(command, sandbox, List.copyOf(calls), preamble, stdout, stdoutBytes, stderr,
+                exitCode, process.pid());
         boolean keep = System.getProperty(KEEP) != null;
         if (!keep) {
             try {
@@ -480,6 +526,60 @@ public final class JvmRun {
         } catch (URISyntaxException e) {
             throw new IllegalStateException(e);
         }
+    }
+
+    /** Gives the sandbox and everything in it to the user, so that a child running as the user can use it. */
+    private static void handOver(Path sandbox, String user, String group) throws IOException {
+        UserPrincipalLookupService names = sandbox.getFileSystem().getUserPrincipalLookupService();
+        var owner = names.lookupPrincipalByName(user);
+        var ownerGroup = names.lookupPrincipalByGroupName(group);
+        try (Stream<Path> all = Files.walk(sandbox)) {
+            for (Path p : all.toList()) {
+                PosixFileAttributeView view = Files.getFileAttributeView(p, PosixFileAttributeView.class);
+                view.setOwner(owner);
+                view.setGroup(ownerGroup);
+            }
+        }
+    }
+
+    /**
+     * Cuts each call's output out of stdout (the bytes after the record of
+     * the call before, up to the call's own record) and answers the rest, the
+     * records and what the VM wrote, for readRecords to judge.
+     */
+    private static String takeCallOutput(byte[] out, List<Call> calls) {
+        ByteArrayOutputStream rest = new ByteArrayOutputStream();
+        int at = 0;
+        for (Call c : calls) {
+            int record = indexOf(out, ("@@ " + c.index + " ").getBytes(StandardCharsets.US_ASCII), at);
+            if (record < 0) {
+                break;
+            }
+            if (c.index == 0) {
+                rest.write(out, at, record - at);
+            } else {
+                c.output = Arrays.copyOfRange(out, at, record);
+            }
+            int end = indexOf(out, new byte[] {'\n'}, record);
+            end = end < 0 ? out.length : end + 1;
+            rest.write(out, record, end - record);
+            at = end;
+        }
+        rest.write(out, at, out.length - at);
+        return rest.toString(StandardCharsets.UTF_8);
+    }
+
+    private static int indexOf(byte[] bytes, byte[] needle, int from) {
+        outer:
+        for (int i = from; i <= bytes.length - needle.length; i++) {
+            for (int j = 0; j < needle.length; j++) {
+                if (bytes[i + j] != needle[j]) {
+                    continue outer;
+                }
+            }
+            return i;
+        }
+        return -1;
     }
 
     /** Asks for a thread dump, then kills the child and everything it started. */

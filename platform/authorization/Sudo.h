@@ -1,0 +1,73 @@
+// What Authorization Services asks of sudo, and the seams behind it.
+//
+// Without a terminal, sudo keeps its cached credential for the process that
+// spawns it and that process's session, so the right is obtained, checked
+// and destroyed by sudo runs spawned here, in this process's session, and a
+// tool that runs under `sudo -n` is spawned here too. The askpass program
+// reports a cancelled or impossible dialog on the descriptor named by
+// VOSTREL_ASKPASS_FD (sudo closes every descriptor above standard error
+// before it runs the askpass, so the report goes through sudo's standard
+// input, a socket whose other end is read here after sudo has ended).
+//
+// Every side effect goes through SystemCalls, so that a test can make
+// spawning or waiting fail as the real calls fail, point at another sudo, or
+// take the root or the non-root path whatever the user running the test.
+// Private to the platform; tests include it.
+#pragma once
+
+#include <platform/Authorization.h>
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vostrel::authorization {
+
+struct SystemCalls {
+  // posix_spawn's shape.
+  int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+               const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+  // waitpid's shape.
+  pid_t (*wait)(pid_t pid, int* status, int options);
+  // Whether the process runs as root (real and effective user 0).
+  bool (*runningAsRoot)();
+  // The sudo program, an absolute path.
+  std::string sudo;
+  // The platform's own askpass; empty: vostrel-askpass in libexec/ beside
+  // the loaded platform library.
+  std::string askpass;
+};
+
+// The process-wide calls; a test replaces fields and puts them back.
+SystemCalls& systemCalls();
+
+// What a sudo run for the credential came to.
+enum class CredentialOutcome {
+  Granted,      // the credential is valid (or the process is root)
+  Refused,      // sudo said no: a wrong password, a user who may not administer,
+                // or (without interaction) a password would be needed
+  Cancelled,    // the askpass reported that the user cancelled
+  Unavailable,  // the askpass reported that it could not show its dialog
+  Failed,       // sudo could not be run or waited for, or no askpass exists
+};
+
+// `sudo -A -v` (interactive) or `sudo -n -v`.
+CredentialOutcome validateCredential(bool interactive);
+// `sudo -k`; true when it ran and succeeded (or the process is root).
+bool invalidateCredential();
+
+// Starts the tool as root: under `sudo -n --` unless the process is root.
+// stdin is /dev/null, stdout the pipe handed out in *pipe (or /dev/null when
+// pipe is NULL), stderr the caller's. A reaper thread waits for the process
+// and holds the pipe's write end until it has, so that end of file on the
+// pipe means the process is reaped. Answers errAuthorizationSuccess,
+// errAuthorizationToolExecuteFailure or errAuthorizationInternal; does not
+// check the credential.
+OSStatus startTool(const char* path, char* const* arguments, FILE** pipe);
+
+// The asking application's name as the dialog shows it.
+std::string applicationName();
+
+}  // namespace vostrel::authorization

@@ -1,0 +1,571 @@
+// Authorization Services' contracts, checked through the seams as any user:
+// which sudo run each request makes and how sudo's answer and the dialog's
+// report become a status; the one credential of the process and when
+// destroying rights invalidates it; running the tool (under `sudo -n` only
+// while the right is held, directly as root) with its output byte for byte
+// and its process reaped by the time the pipe ends; the checks of bad
+// arguments; and the dialog program when there is no display.
+//
+// sudo is played by a stand-in: the spawning seam records each run and
+// starts a small shell command in its place, with the same descriptors, so
+// that the report channel and the pipe are the real ones. A tool run under
+// `sudo -n --` is started directly. The real sudo is in AdministratorTests.
+#include <platform/Authorization.h>
+
+#include "../Sudo.h"
+#include "AdminUser.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace auth = vostrel::authorization;
+using vostrel::test::childProcesses;
+using vostrel::test::readAll;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct SudoRun {
+  Args args;  // after the program's path
+  std::vector<std::string> env;
+  std::string program;
+};
+
+// The stand-in for sudo, installed for a test's scope.
+class FakeSudo {
+ public:
+  FakeSudo() : saved_(auth::systemCalls()) {
+    std::lock_guard guard(lock());
+    state() = {};
+    auth::SystemCalls& calls = auth::systemCalls();
+    calls.spawn = spawn;
+    calls.runningAsRoot = [] { return root().load(); };
+    calls.sudo = "/stand-in/sudo";
+    root() = false;
+  }
+  ~FakeSudo() { auth::systemCalls() = saved_; }
+
+  // sudo's behaviour for runs with exactly these arguments: a shell command
+  // ("exit 1", "echo cancelled >&0; exit 1").
+  void answer(const Args& args, const std::string& command) {
+    std::lock_guard guard(lock());
+    state().answers[args] = command;
+  }
+  // Every spawn fails with this errno value (0: none fails).
+  void failSpawning(int error) {
+    std::lock_guard guard(lock());
+    state().spawnError = error;
+  }
+  void asRoot(bool value) { root() = value; }
+
+  std::vector<SudoRun> runs() const {
+    std::lock_guard guard(lock());
+    return state().runs;
+  }
+  std::vector<Args> argumentLists() const {
+    std::vector<Args> lists;
+    for (const SudoRun& r : runs()) lists.push_back(r.args);
+    return lists;
+  }
+
+ private:
+  struct State {
+    std::map<Args, std::string> answers;
+    std::vector<SudoRun> runs;
+    int spawnError = 0;
+  };
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static std::atomic<bool>& root() {
+    static std::atomic<bool> r{false};
+    return r;
+  }
+
+  static int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                   const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+    SudoRun run;
+    run.program = path;
+    for (char* const* a = argv + 1; *a != nullptr; ++a) run.args.emplace_back(*a);
+    for (char* const* e = envp; *e != nullptr; ++e) run.env.emplace_back(*e);
+    std::string command;
+    int error;
+    {
+      std::lock_guard guard(lock());
+      state().runs.push_back(run);
+      error = state().spawnError;
+      auto it = state().answers.find(run.args);
+      command = it != state().answers.end() ? it->second : "exit 1";
+    }
+    if (error != 0) return error;
+    if (run.program != auth::systemCalls().sudo) {
+      // Root runs the tool itself.
+      return posix_spawn(pid, path, actions, attributes, argv, envp);
+    }
+    if (run.args.size() > 2 && run.args[0] == "-n" && run.args[1] == "--") {
+      // The tool under sudo -n: started directly when sudo would let it run.
+      return posix_spawn(pid, argv[3], actions, attributes, argv + 3, envp);
+    }
+    const char* shell[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    return posix_spawn(pid, "/bin/sh", actions, attributes, const_cast<char**>(shell), envp);
+  }
+
+  auth::SystemCalls saved_;
+};
+
+const Args kInteractive = {"-A", "-v"};
+const Args kCheck = {"-n", "-v"};
+const Args kInvalidate = {"-k"};
+
+AuthorizationItem adminItem{kAuthorizationRightExecute, 0, nullptr, 0};
+AuthorizationRights adminRights{1, &adminItem};
+constexpr AuthorizationFlags kLibraryFlags = kAuthorizationFlagInteractionAllowed |
+                                             kAuthorizationFlagExtendRights |
+                                             kAuthorizationFlagPreAuthorize;  // 19
+
+AuthorizationRef newRef() {
+  AuthorizationRef ref = nullptr;
+  EXPECT_EQ(AuthorizationCreate(nullptr, kAuthorizationEmptyEnvironment, kAuthorizationFlagDefaults, &ref),
+            errAuthorizationSuccess);
+  EXPECT_NE(ref, nullptr);
+  return ref;
+}
+
+std::string joined(const std::vector<Args>& lists) {
+  std::string text;
+  for (const Args& args : lists) {
+    text += "\n  sudo";
+    for (const auto& a : args) text += " [" + a + "]";
+  }
+  return text.empty() ? "\n  (no sudo run)" : text;
+}
+
+// Runs the tool and reads its pipe to the end as the library does.
+struct ToolRun {
+  OSStatus status = 1;
+  bool pipeSet = false;
+  std::string output;
+  std::vector<std::string> childrenAfterEnd;
+};
+ToolRun runTool(AuthorizationRef ref, const char* tool, std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  FILE* pipe = reinterpret_cast<FILE*>(0x1);  // Must be overwritten on every path.
+  ToolRun run;
+  run.status = AuthorizationExecuteWithPrivileges(ref, tool, kAuthorizationFlagDefaults, argv.data(), &pipe);
+  run.pipeSet = pipe != nullptr;
+  if (pipe != nullptr && pipe != reinterpret_cast<FILE*>(0x1)) {
+    run.output = readAll(fileno(pipe));
+    run.childrenAfterEnd = childProcesses();
+    fclose(pipe);
+  }
+  return run;
+}
+
+std::string binaryFixture() {
+  std::string bytes;
+  for (int round = 0; round < 2; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+std::string tempFile(const std::string& bytes) {
+  char path[] = "/tmp/vostrel-authorization-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  return path;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(AuthorizationArguments, BadPointersAndFlagsAnswerTheirStatusAndRunNothing) {
+  FakeSudo sudo;
+  AuthorizationRef ref = newRef();
+  AuthorizationRef freed = newRef();
+  ASSERT_EQ(AuthorizationFree(freed, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+  static const AuthorizationOpaqueRef* madeUp = reinterpret_cast<AuthorizationRef>(&adminItem);
+  AuthorizationItem unnamed{nullptr, 0, nullptr, 0};
+  AuthorizationRights unnamedSet{1, &unnamed};
+  AuthorizationItem valueless{kAuthorizationRightExecute, 4, nullptr, 0};
+  AuthorizationRights valuelessSet{1, &valueless};
+  AuthorizationRights noItems{1, nullptr};
+  AuthorizationItemSet callersOwn{1, &adminItem};
+  char* noArguments[] = {nullptr};
+  FILE* pipe = nullptr;
+
+  struct Case {
+    const char* what;
+    std::function<OSStatus()> call;
+    OSStatus expected;
+  } cases[] = {
+      {"CopyRights on NULL", [&] { return AuthorizationCopyRights(nullptr, &adminRights, nullptr, kLibraryFlags, nullptr); }, errAuthorizationInvalidRef},
+      {"CopyRights on a freed reference", [&] { return AuthorizationCopyRights(freed, &adminRights, nullptr, kLibraryFlags, nullptr); }, errAuthorizationInvalidRef},
+      {"CopyRights on a made-up reference", [&] { return AuthorizationCopyRights(madeUp, &adminRights, nullptr, kLibraryFlags, nullptr); }, errAuthorizationInvalidRef},
+      {"CopyRights with an unknown flag", [&] { return AuthorizationCopyRights(ref, &adminRights, nullptr, 1u << 5, nullptr); }, errAuthorizationInvalidFlags},
+      {"CopyRights with a count but no items", [&] { return AuthorizationCopyRights(ref, &noItems, nullptr, kLibraryFlags, nullptr); }, errAuthorizationInvalidSet},
+      {"CopyRights with an unnamed item", [&] { return AuthorizationCopyRights(ref, &unnamedSet, nullptr, kLibraryFlags, nullptr); }, errAuthorizationInvalidSet},
+      {"CopyRights with a length but no value", [&] { return AuthorizationCopyRights(ref, &valuelessSet, nullptr, kLibraryFlags, nullptr); }, errAuthorizationInvalidSet},
+      {"Create with an unknown flag", [&] { AuthorizationRef r; return AuthorizationCreate(nullptr, nullptr, 1u << 7, &r); }, errAuthorizationInvalidFlags},
+      {"Execute on NULL", [&] { return AuthorizationExecuteWithPrivileges(nullptr, "/bin/true", 0, noArguments, &pipe); }, errAuthorizationInvalidRef},
+      {"Execute on a freed reference", [&] { return AuthorizationExecuteWithPrivileges(freed, "/bin/true", 0, noArguments, &pipe); }, errAuthorizationInvalidRef},
+      {"Execute without a tool", [&] { return AuthorizationExecuteWithPrivileges(ref, nullptr, 0, noArguments, &pipe); }, errAuthorizationInvalidPointer},
+      {"Execute with options", [&] { return AuthorizationExecuteWithPrivileges(ref, "/bin/true", kAuthorizationFlagInteractionAllowed, noArguments, &pipe); }, errAuthorizationInvalidFlags},
+      {"Free of NULL", [&] { return AuthorizationFree(nullptr, kAuthorizationFlagDestroyRights); }, errAuthorizationInvalidRef},
+      {"Free of a freed reference", [&] { return AuthorizationFree(freed, kAuthorizationFlagDefaults); }, errAuthorizationInvalidRef},
+      {"Free with a flag other than destroy", [&] { return AuthorizationFree(ref, kAuthorizationFlagExtendRights); }, errAuthorizationInvalidFlags},
+      {"FreeItemSet of NULL", [&] { return AuthorizationFreeItemSet(nullptr); }, errAuthorizationInvalidSet},
+      {"FreeItemSet of the caller's own set", [&] { return AuthorizationFreeItemSet(&callersOwn); }, errAuthorizationInvalidSet},
+  };
+  for (const Case& c : cases) {
+    pipe = reinterpret_cast<FILE*>(0x1);
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+    if (std::string(c.what).rfind("Execute", 0) == 0) {
+      EXPECT_EQ(pipe, nullptr) << c.what << ": the pipe";
+    }
+  }
+  EXPECT_EQ(callersOwn.count, 1u) << "the caller's set was touched";
+  EXPECT_EQ(sudo.argumentLists(), std::vector<Args>{}) << joined(sudo.argumentLists());
+  // The reference survived the bad Free.
+  EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+}
+
+TEST(AuthorizationCopyRights, EachRequestMakesItsSudoRunAndTurnsTheAnswerIntoAStatus) {
+  const std::string cancelled = "echo cancelled >&0; exit 1";
+  const std::string unavailable = "echo unavailable >&0; exit 1";
+  struct Case {
+    AuthorizationFlags flags;
+    std::string answer;  // sudo's, whichever run it is
+    Args expectedRun;
+    OSStatus expected;
+  } cases[] = {
+      {kLibraryFlags, "exit 0", kInteractive, errAuthorizationSuccess},
+      {kLibraryFlags, "exit 1", kInteractive, errAuthorizationDenied},  // wrong password, or not an administrator
+      {kLibraryFlags, cancelled, kInteractive, errAuthorizationCanceled},
+      {kLibraryFlags, "echo cancelled >&0; echo cancelled >&0; exit 1", kInteractive, errAuthorizationCanceled},
+      {kLibraryFlags, unavailable, kInteractive, errAuthorizationInteractionNotAllowed},
+      {kLibraryFlags, "echo something else >&0; exit 1", kInteractive, errAuthorizationDenied},
+      {kLibraryFlags, "kill -9 $$", kInteractive, errAuthorizationInternal},
+      {kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, "exit 0", kInteractive, errAuthorizationSuccess},
+      // Without interaction: a password would be needed.
+      {kAuthorizationFlagExtendRights, "exit 1", kCheck, errAuthorizationInteractionNotAllowed},
+      {kAuthorizationFlagExtendRights, "exit 0", kCheck, errAuthorizationSuccess},
+      // Without extending: only whether the right is held.
+      {kAuthorizationFlagDefaults, "exit 1", kCheck, errAuthorizationDenied},
+      {kAuthorizationFlagInteractionAllowed, "exit 1", kCheck, errAuthorizationDenied},
+      {kAuthorizationFlagInteractionAllowed, "exit 0", kCheck, errAuthorizationSuccess},
+      // Partial rights: success with what was granted, but a cancel stays a cancel.
+      {kLibraryFlags | kAuthorizationFlagPartialRights, "exit 1", kInteractive, errAuthorizationSuccess},
+      {kLibraryFlags | kAuthorizationFlagPartialRights, cancelled, kInteractive, errAuthorizationCanceled},
+  };
+  for (const Case& c : cases) {
+    FakeSudo sudo;
+    sudo.answer(c.expectedRun, c.answer);
+    AuthorizationRef ref = newRef();
+    OSStatus status = AuthorizationCopyRights(ref, &adminRights, kAuthorizationEmptyEnvironment, c.flags, nullptr);
+    EXPECT_EQ(status, c.expected) << "flags " << c.flags << ", sudo: " << c.answer;
+    EXPECT_EQ(sudo.argumentLists(), std::vector<Args>{c.expectedRun})
+        << "flags " << c.flags << joined(sudo.argumentLists());
+    EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+  }
+}
+
+TEST(AuthorizationCopyRights, AnInterruptedWaitForSudoIsWaitedAgain) {
+  FakeSudo sudo;
+  sudo.answer(kInteractive, "exit 0");
+  static std::atomic<int> interruptions{0};
+  interruptions = 0;
+  auth::systemCalls().wait = [](pid_t pid, int* status, int options) -> pid_t {
+    if (interruptions.fetch_add(1) == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return waitpid(pid, status, options);
+  };
+  AuthorizationRef ref = newRef();
+  EXPECT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+  EXPECT_GE(interruptions.load(), 2);
+  AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST(AuthorizationCopyRights, TheDialogIsToldWhoAsksAndWhereToReport) {
+  const char* built = std::getenv("VOSTREL_TEST_PLATFORM_ASKPASS");
+  ASSERT_NE(built, nullptr) << "run through ctest: VOSTREL_TEST_PLATFORM_ASKPASS names the built dialog";
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(built, resolved), nullptr) << built;
+  auto variable = [](const SudoRun& run, const std::string& name) {
+    std::vector<std::string> values;
+    for (const auto& e : run.env)
+      if (e.rfind(name + "=", 0) == 0) values.push_back(e.substr(name.size() + 1));
+    return values;
+  };
+
+  {
+    SCOPED_TRACE("the platform's own dialog, found beside the library");
+    unsetenv("SUDO_ASKPASS");
+    setenv("VOSTREL_ASKPASS_FD", "7", 1);  // A stale value of the host's is not passed on.
+    FakeSudo sudo;
+    AuthorizationRef ref = newRef();
+    AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    unsetenv("VOSTREL_ASKPASS_FD");
+    auto runs = sudo.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(variable(runs[0], "SUDO_ASKPASS"), std::vector<std::string>{resolved});
+    EXPECT_EQ(variable(runs[0], "VOSTREL_ASKPASS_FD"), std::vector<std::string>{"0"});
+    EXPECT_EQ(variable(runs[0], "VOSTREL_ASKPASS_APPLICATION"),
+              std::vector<std::string>{program_invocation_short_name});
+  }
+  {
+    SCOPED_TRACE("the host's SUDO_ASKPASS");
+    setenv("SUDO_ASKPASS", "/opt/elsewhere/askpass", 1);
+    FakeSudo sudo;
+    AuthorizationRef ref = newRef();
+    AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    unsetenv("SUDO_ASKPASS");
+    auto runs = sudo.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(variable(runs[0], "SUDO_ASKPASS"), std::vector<std::string>{"/opt/elsewhere/askpass"});
+  }
+  {
+    SCOPED_TRACE("no dialog program at all");
+    FakeSudo sudo;
+    auth::systemCalls().askpass = "/nonexistent/vostrel-askpass";
+    AuthorizationRef ref = newRef();
+    EXPECT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationInternal);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    EXPECT_EQ(sudo.argumentLists(), std::vector<Args>{}) << joined(sudo.argumentLists());
+  }
+  {
+    SCOPED_TRACE("sudo cannot be started");
+    FakeSudo sudo;
+    sudo.failSpawning(ENOENT);
+    AuthorizationRef ref = newRef();
+    EXPECT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationInternal);
+    EXPECT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kAuthorizationFlagExtendRights, nullptr),
+              errAuthorizationInternal);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+  }
+}
+
+TEST(AuthorizationCopyRights, RightSetsAndTheGrantedRightsHandedBack) {
+  FakeSudo sudo;
+  sudo.answer(kInteractive, "exit 0");
+  AuthorizationRef ref = newRef();
+  AuthorizationItem other{"system.preferences", 0, nullptr, 0};
+  AuthorizationItem both[] = {other, adminItem};
+  AuthorizationRights otherRights{1, &other}, bothRights{2, both}, empty{0, nullptr};
+
+  AuthorizationRights* granted = reinterpret_cast<AuthorizationRights*>(0x1);
+  EXPECT_EQ(AuthorizationCopyRights(ref, nullptr, nullptr, kLibraryFlags, &granted), errAuthorizationSuccess);
+  ASSERT_NE(granted, nullptr);
+  EXPECT_EQ(granted->count, 0u);
+  EXPECT_EQ(AuthorizationFreeItemSet(granted), errAuthorizationSuccess);
+  EXPECT_EQ(AuthorizationCopyRights(ref, &empty, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+  // A right the platform has no rule for: refused, and nobody is asked.
+  EXPECT_EQ(AuthorizationCopyRights(ref, &otherRights, nullptr, kLibraryFlags, &granted), errAuthorizationDenied);
+  EXPECT_EQ(granted, nullptr);
+  EXPECT_EQ(AuthorizationCopyRights(ref, &bothRights, nullptr, kLibraryFlags, nullptr), errAuthorizationDenied);
+  EXPECT_EQ(sudo.argumentLists(), std::vector<Args>{}) << joined(sudo.argumentLists());
+
+  // With partial rights, the administrator right alone is granted.
+  ASSERT_EQ(AuthorizationCopyRights(ref, &bothRights, nullptr, kLibraryFlags | kAuthorizationFlagPartialRights, &granted),
+            errAuthorizationSuccess);
+  ASSERT_NE(granted, nullptr);
+  ASSERT_EQ(granted->count, 1u);
+  EXPECT_STREQ(granted->items[0].name, kAuthorizationRightExecute);
+  EXPECT_NE(granted->items[0].name, adminItem.name) << "the name is a copy";
+  EXPECT_EQ(AuthorizationFreeItemSet(granted), errAuthorizationSuccess);
+  EXPECT_EQ(AuthorizationFreeItemSet(granted), errAuthorizationInvalidSet) << "freed twice";
+  EXPECT_EQ(sudo.argumentLists(), std::vector<Args>{kInteractive}) << joined(sudo.argumentLists());
+  AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST(AuthorizationCreate, AsksForTheRightsItIsGivenAndMakesNoReferenceWhenThatFails) {
+  FakeSudo sudo;
+  sudo.answer(kInteractive, "echo cancelled >&0; exit 1");
+  AuthorizationRef ref = reinterpret_cast<AuthorizationRef>(&adminItem);
+  EXPECT_EQ(AuthorizationCreate(&adminRights, nullptr, kLibraryFlags, &ref), errAuthorizationCanceled);
+  EXPECT_EQ(ref, nullptr);
+
+  sudo.answer(kInteractive, "exit 0");
+  sudo.answer(kInvalidate, "exit 0");
+  ASSERT_EQ(AuthorizationCreate(&adminRights, nullptr, kLibraryFlags, &ref), errAuthorizationSuccess);
+  ASSERT_NE(ref, nullptr);
+  // The reference holds the right: destroying it invalidates the credential.
+  EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+  EXPECT_EQ(sudo.argumentLists(), (std::vector<Args>{kInteractive, kInteractive, kInvalidate}))
+      << joined(sudo.argumentLists());
+}
+
+TEST(AuthorizationFree, DestroyingRightsInvalidatesTheCredentialOnceNoOtherReferenceHoldsIt) {
+  FakeSudo sudo;
+  sudo.answer(kInteractive, "exit 0");
+  sudo.answer(kInvalidate, "exit 0");
+  AuthorizationRef a = newRef(), b = newRef(), none = newRef(), kept = newRef();
+  for (AuthorizationRef ref : {a, b, kept})
+    ASSERT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+  auto invalidations = [&] {
+    int n = 0;
+    for (const Args& args : sudo.argumentLists()) n += args == kInvalidate;
+    return n;
+  };
+  EXPECT_EQ(AuthorizationFree(kept, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+  EXPECT_EQ(invalidations(), 0) << "freed without destroying";
+  EXPECT_EQ(AuthorizationFree(none, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+  EXPECT_EQ(invalidations(), 0) << "a reference that holds nothing destroys nothing";
+  EXPECT_EQ(AuthorizationFree(a, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+  EXPECT_EQ(invalidations(), 0) << "b still holds the right";
+  EXPECT_EQ(AuthorizationFree(b, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+  EXPECT_EQ(invalidations(), 1) << joined(sudo.argumentLists());
+
+  // Rights asked for with destroy-rights are not kept past the call.
+  AuthorizationRef once = newRef();
+  EXPECT_EQ(AuthorizationCopyRights(once, &adminRights, nullptr, kLibraryFlags | kAuthorizationFlagDestroyRights, nullptr),
+            errAuthorizationSuccess);
+  EXPECT_EQ(invalidations(), 2) << joined(sudo.argumentLists());
+  EXPECT_EQ(AuthorizationFree(once, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+  EXPECT_EQ(invalidations(), 2) << "it held nothing";
+
+  // sudo -k failing is reported; the reference is freed all the same.
+  sudo.answer(kInvalidate, "exit 1");
+  AuthorizationRef c = newRef();
+  ASSERT_EQ(AuthorizationCopyRights(c, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+  EXPECT_EQ(AuthorizationFree(c, kAuthorizationFlagDestroyRights), errAuthorizationInternal);
+  EXPECT_EQ(AuthorizationFree(c, kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
+}
+
+TEST(AuthorizationExecuteWithPrivileges, RunsTheToolUnderSudoOnlyWhileTheRightIsHeld) {
+  FakeSudo sudo;
+  AuthorizationRef ref = newRef();
+  const char* printArgs = "printf '[%s]' \"$@\"";
+
+  sudo.answer(kCheck, "exit 1");
+  ToolRun refused = runTool(ref, "/bin/sh", {"-c", printArgs, "sh", "a b"});
+  EXPECT_EQ(refused.status, errAuthorizationDenied);
+  EXPECT_FALSE(refused.pipeSet);
+  EXPECT_EQ(sudo.argumentLists(), std::vector<Args>{kCheck}) << "nothing run" << joined(sudo.argumentLists());
+
+  FakeSudo held;
+  held.answer(kCheck, "exit 0");
+  ToolRun run = runTool(ref, "/bin/sh", {"-c", printArgs, "sh", "a b", "c;d", "", "'q'"});
+  EXPECT_EQ(run.status, errAuthorizationSuccess);
+  EXPECT_EQ(run.output, "[a b][c;d][]['q']") << "each argument reaches the tool as it is";
+  EXPECT_EQ(held.argumentLists(),
+            (std::vector<Args>{kCheck, {"-n", "--", "/bin/sh", "-c", printArgs, "sh", "a b", "c;d", "", "'q'"}}))
+      << joined(held.argumentLists());
+  EXPECT_EQ(run.childrenAfterEnd, std::vector<std::string>{}) << "reaped when its output ended";
+  AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST(AuthorizationExecuteWithPrivileges, AToolThatCannotStartIsAnExecuteFailure) {
+  char folder[] = "/tmp/vostrel-authorization-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string notExecutable = std::string(folder) + "/plain";
+  vostrel::test::writeFileFor({"", getuid(), getgid(), "", ""}, notExecutable, "#!/bin/sh\n", 0644);
+
+  FakeSudo sudo;
+  sudo.answer(kCheck, "exit 0");
+  AuthorizationRef ref = newRef();
+  for (const std::string& tool : {std::string("/nonexistent/tool"), std::string("sh"), std::string(folder), notExecutable}) {
+    ToolRun run = runTool(ref, tool.c_str(), {});
+    EXPECT_EQ(run.status, errAuthorizationToolExecuteFailure) << tool;
+    EXPECT_FALSE(run.pipeSet) << tool;
+  }
+  for (const Args& args : sudo.argumentLists()) EXPECT_EQ(args, kCheck) << "a tool was run";
+
+  FakeSudo failing;
+  failing.failSpawning(EAGAIN);
+  ToolRun run = runTool(ref, "/bin/true", {});
+  EXPECT_EQ(run.status, errAuthorizationToolExecuteFailure) << "sudo cannot be started";
+  EXPECT_FALSE(run.pipeSet);
+  AuthorizationFree(ref, kAuthorizationFlagDefaults);
+  unlink(notExecutable.c_str());
+  rmdir(folder);
+}
+
+TEST(AuthorizationExecuteWithPrivileges, AsRootTheToolRunsItselfAndIsReapedBeforeItsOutputEnds) {
+  FakeSudo sudo;
+  sudo.asRoot(true);
+  AuthorizationRef ref = newRef();
+  ASSERT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+
+  std::string bytes = binaryFixture();
+  std::string file = tempFile(bytes);
+  struct Case {
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      {"cat " + file, bytes},           // every byte value, more than 128 bytes
+      {"true", ""},                     // nothing at all
+      {"printf x; exec >&-; sleep 0.2", "x"},  // closes its output and runs on
+  };
+  for (const Case& c : cases) {
+    ToolRun run = runTool(ref, "/bin/sh", {"-c", c.script});
+    EXPECT_EQ(run.status, errAuthorizationSuccess) << c.script;
+    EXPECT_TRUE(run.output == c.expected) << c.script << ": " << run.output.size() << " bytes";
+    EXPECT_EQ(run.childrenAfterEnd, std::vector<std::string>{}) << c.script;
+  }
+  // Root asks nobody and destroys nothing.
+  EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+  EXPECT_EQ(sudo.runs().size(), std::size(cases)) << "one run per tool, nothing else";
+  for (const SudoRun& r : sudo.runs()) EXPECT_EQ(r.program, "/bin/sh") << "sudo was run as root";
+  unlink(file.c_str());
+}
+
+TEST(AuthorizationExecuteWithPrivileges, AnInterruptedWaitForTheToolIsWaitedAgain) {
+  FakeSudo sudo;
+  sudo.asRoot(true);
+  static std::atomic<int> interruptions{0};
+  interruptions = 0;
+  auth::systemCalls().wait = [](pid_t pid, int* status, int options) -> pid_t {
+    if (interruptions.fetch_add(1) == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return waitpid(pid, status, options);
+  };
+  AuthorizationRef ref = newRef();
+  ToolRun run = runTool(ref, "/bin/sh", {"-c", "echo done"});
+  EXPECT_EQ(run.output, "done\n");
+  EXPECT_EQ(run.childrenAfterEnd, std::vector<std::string>{});
+  EXPECT_GE(interruptions.load(), 2);
+  AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST(Askpass, WithoutADisplayItReportsUnavailableAndPrintsNothing) {
+  const char* askpass = std::getenv("VOSTREL_TEST_PLATFORM_ASKPASS");
+  ASSERT_NE(askpass, nullptr) << "run through ctest";
+  auto env = vostrel::test::environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"});
+  env.push_back("VOSTREL_ASKPASS_FD=3");
+  env.push_back("VOSTREL_ASKPASS_APPLICATION=Mivra");
+  auto done = vostrel::test::finish(
+      vostrel::test::startProgram({askpass, "[sudo] password for somebody: "}, env, 3));
+  EXPECT_EQ(done.exit, 2);
+  EXPECT_EQ(done.report, "unavailable\n");
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "");
+}
+
+}  // namespace
