@@ -29,3 +29,7 @@ VOSTREL_APPLICATION_DIRS=$scratch/apps-bench/Applications LANGUAGE=en \
 echo
 echo "== Apple Event wire format: a reply of 1,000 login item records against memcpy (ratio = wire / memcpy)"
 "$build/bench/appleevents/ae-wire-bench"
+
+echo
+echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
+"$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"

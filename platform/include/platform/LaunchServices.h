@@ -50,3 +50,74 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask);
 // platform does differently.
 OSStatus LSCanURLAcceptURL(CFURLRef inItemURL, CFURLRef inTargetURL, LSRolesMask inRoleMask,
                            LSAcceptanceFlags inFlags, Boolean* outAcceptsItem);
+
+// ---------------------------------------------------------------------------
+// Finding and launching applications (Launch.cpp).
+//
+// LSFindApplicationForInfo looks through the applications of the bundle
+// registry, in the order of the application folders with the platform's
+// CoreServices folder last, and answers the first whose Info.plist matches
+// every criterion given: CFBundleSignature for the creator, CFBundleIdentifier
+// (compared without regard to ASCII case) for the bundle identifier, and the
+// bundle's file name, with or without ".app", for the name.
+// kLSUnknownCreator and NULL mean "not given"; at least one criterion must
+// be given (paramErr otherwise). kLSApplicationNotFoundErr when none
+// matches. *outAppRef and *outAppURL (a new URL the caller owns; either may
+// be NULL) are set only on success.
+//
+// LSOpenApplication runs one instance of an application bundle per user:
+// under a lock for the bundle in the user's runtime folder it looks for a
+// registered process of that bundle and answers it when there is one;
+// otherwise it starts the bundle's executable (Contents/MacOS/
+// <CFBundleExecutable>) detached (a session of its own, no zombie in the
+// caller, standard streams on /dev/null; argv[0] is the executable's full
+// path inside the bundle, the environment the caller's plus `environment`),
+// and waits, still under the lock, until the new process has registered
+// (Processes.h), for at most five seconds. The launched process's serial
+// number goes to *outPSN (may be NULL).
+//
+// Statuses: paramErr for a NULL or unknown-version parameter block, a NULL
+// application, a flag other than those declared here, or argv or
+// initialEvent given (not supported: they are refused, never ignored);
+// fnfErr for a reference that no longer resolves; kLSNotAnApplicationErr
+// for something that is no application bundle; kLSNoExecutableErr when the
+// executable is missing or may not be run; kLSLaunchInProgressErr when the
+// new process neither registered nor quit within the five seconds;
+// kLSUnknownErr when it quit before registering or could not be started
+// for another reason (a log line says which); permErr for a runtime folder
+// that is not private.
+//
+// Left out: asynchronous launches, documents to open, Classic, hiding,
+// launching a second instance (kLSLaunchNewInstance), and bundle
+// identifier lookup through a database (the registry's folders are all
+// there is).
+#include <platform/AppleEvents.h>
+#include <platform/Files.h>
+#include <platform/Processes.h>
+
+inline constexpr OSType kLSUnknownCreator = 0;
+
+enum : OSStatus {
+  kLSLaunchInProgressErr = -10818,
+};
+
+using LSLaunchFlags = UInt32;
+enum : LSLaunchFlags {
+  kLSLaunchDefaults = 0x00000001,
+  kLSLaunchDontAddToRecents = 0x00000100,  // there are no recent items here: nothing to do
+  kLSLaunchDontSwitch = 0x00000200,        // applications are never brought to the front here
+};
+
+struct LSApplicationParameters {
+  CFIndex version;  // 0
+  LSLaunchFlags flags;
+  const FSRef* application;
+  void* asyncLaunchRefCon;
+  CFDictionaryRef environment;  // string keys and values, or NULL
+  CFArrayRef argv;              // must be NULL
+  AppleEvent* initialEvent;     // must be NULL
+};
+
+OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFStringRef inName, FSRef* outAppRef,
+                                  CFURLRef* outAppURL);
+OSStatus LSOpenApplication(const LSApplicationParameters* appParams, ProcessSerialNumber* outPSN);

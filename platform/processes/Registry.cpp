@@ -1,0 +1,503 @@
+// The process registry: the user's runtime folder, one entry file per
+// registered application process, and the Process Manager calls that read
+// them (GetNextProcess, GetProcessInformation, GetCurrentProcess,
+// SameProcess).
+//
+// A process is live when /proc/<pid>/stat gives the start time its entry
+// recorded; an entry whose process is gone is removed by whoever finds it
+// (the process that had it can never come back, so removing it races with
+// nothing). Entries are written to a temporary name and renamed, so a
+// reader sees a whole entry or none.
+//
+// Left out: processes that are not registered, and watching processes
+// quit (the registry is looked at when asked, never kept in memory).
+#include "Registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vostrel::proc {
+
+namespace detail {
+
+namespace {
+
+bool readSmallFile(const std::string& path, std::string& out, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  out.clear();
+  char buffer[4096];
+  bool ok = true;
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool parseUnsigned(std::string_view text, std::uint64_t& out, int base = 10) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (v > (UINT64_MAX - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+  }
+  out = v;
+  return true;
+}
+
+// A file name "H-L.entry" as its serial number.
+std::optional<ProcessSerialNumber> serialNumberOfName(std::string_view name) {
+  constexpr std::string_view suffix = ".entry";
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
+  name.remove_suffix(suffix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::uint64_t high = 0, low = 0;
+  if (!parseUnsigned(name.substr(0, dash), high) || !parseUnsigned(name.substr(dash + 1), low)) return std::nullopt;
+  if (high == 0 || high > UINT32_MAX || low > UINT32_MAX) return std::nullopt;
+  return ProcessSerialNumber{static_cast<UInt32>(high), static_cast<UInt32>(low)};
+}
+
+bool lessThan(const ProcessSerialNumber& a, const ProcessSerialNumber& b) {
+  return a.highLongOfPSN != b.highLongOfPSN ? a.highLongOfPSN < b.highLongOfPSN : a.lowLongOfPSN < b.lowLongOfPSN;
+}
+
+bool same(const ProcessSerialNumber& a, const ProcessSerialNumber& b) {
+  return a.highLongOfPSN == b.highLongOfPSN && a.lowLongOfPSN == b.lowLongOfPSN;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> startTimeOf(pid_t pid) {
+  std::uint64_t start = 0;
+  if (pid <= 0 || !systemCalls()->processStartTime(pid, &start)) return std::nullopt;
+  return start;
+}
+
+bool readStartTime(pid_t pid, std::uint64_t* startTime) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::string text;
+  if (!readSmallFile(path, text, 8192)) return false;
+  // The command name (field 2) is in parentheses and may hold anything,
+  // parentheses and spaces included: the fields after it start after the
+  // last ')'. The start time is field 22, the 20th after the name.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  int field = 2;
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const auto end = rest.find(' ');
+    const std::string_view value = rest.substr(0, end);
+    ++field;
+    if (field == 3 && (value == "Z" || value == "X")) return false;  // a zombie has quit
+    if (field == 22) return parseUnsigned(value, *startTime);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return false;
+}
+
+ProcessSerialNumber serialNumberOf(pid_t pid, std::uint64_t startTime) {
+  return {static_cast<UInt32>(pid), static_cast<UInt32>(startTime & 0xFFFFFFFFu)};
+}
+
+ProcessSerialNumber currentSerialNumber() {
+  // Computed anew after a fork: the child is another process.
+  static std::mutex mutex;
+  static pid_t cachedPid = 0;
+  static ProcessSerialNumber cached{};
+  std::lock_guard lock(mutex);
+  const pid_t pid = ::getpid();
+  if (pid != cachedPid) {
+    cached = serialNumberOf(pid, startTimeOf(pid).value_or(0));
+    cachedPid = pid;
+  }
+  return cached;
+}
+
+std::string stemOf(const ProcessSerialNumber& psn) {
+  return std::to_string(psn.highLongOfPSN) + "-" + std::to_string(psn.lowLongOfPSN);
+}
+
+std::string escape(std::string_view raw) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(raw.size());
+  for (char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> unescape(std::string_view escaped) {
+  std::string out;
+  out.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      out += escaped[i];
+      continue;
+    }
+    std::uint64_t v = 0;
+    if (i + 2 >= escaped.size() || !parseUnsigned(escaped.substr(i + 1, 2), v, 16)) return std::nullopt;
+    out += static_cast<char>(v);
+    i += 2;
+  }
+  return out;
+}
+
+bool writeEntry(const std::string& folder, const ProcessEntry& entry) {
+  char signature[9];
+  std::snprintf(signature, sizeof signature, "%08X", static_cast<unsigned>(entry.signature));
+  std::string text = "vostrel-process 1\n";
+  text += "pid " + std::to_string(entry.pid) + "\n";
+  text += "start " + std::to_string(entry.startTime) + "\n";
+  text += std::string("signature ") + signature + "\n";
+  text += "name " + escape(entry.name) + "\n";
+  text += "bundle " + escape(entry.bundlePath) + "\n";
+  text += "socket " + escape(entry.socketPath) + "\n";
+
+  const std::string path = folder + "/" + stemOf(entry.psn) + ".entry";
+  const std::string temporary = path + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      errno = e;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temporary.c_str());
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+std::optional<ProcessEntry> readEntry(const std::string& folder, const ProcessSerialNumber& psn) {
+  std::string text;
+  if (!readSmallFile(folder + "/" + stemOf(psn) + ".entry", text, 64 * 1024)) return std::nullopt;
+  std::string_view rest = text;
+  auto nextLine = [&rest]() -> std::optional<std::string_view> {
+    const auto nl = rest.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    return line;
+  };
+  auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+    auto line = nextLine();
+    if (!line || line->size() < key.size() + 1 || line->substr(0, key.size()) != key || (*line)[key.size()] != ' ')
+      return std::nullopt;
+    return line->substr(key.size() + 1);
+  };
+  auto header = nextLine();
+  if (!header || *header != "vostrel-process 1") return std::nullopt;
+  ProcessEntry entry;
+  std::uint64_t pid = 0, start = 0, signature = 0;
+  auto pidText = value("pid");
+  auto startText = value("start");
+  auto signatureText = value("signature");
+  if (!pidText || !parseUnsigned(*pidText, pid) || pid == 0 || pid > INT32_MAX) return std::nullopt;
+  if (!startText || !parseUnsigned(*startText, start)) return std::nullopt;
+  if (!signatureText || signatureText->size() != 8 || !parseUnsigned(*signatureText, signature, 16))
+    return std::nullopt;
+  auto name = value("name");
+  auto bundle = value("bundle");
+  auto socket = value("socket");
+  if (!name || !bundle || !socket || !rest.empty()) return std::nullopt;
+  auto n = unescape(*name), b = unescape(*bundle), s = unescape(*socket);
+  if (!n || !b || !s) return std::nullopt;
+  entry.pid = static_cast<pid_t>(pid);
+  entry.startTime = start;
+  entry.psn = serialNumberOf(entry.pid, start);
+  if (!same(entry.psn, psn)) return std::nullopt;  // a file under another process's name
+  entry.signature = static_cast<OSType>(signature);
+  entry.name = std::move(*n);
+  entry.bundlePath = std::move(*b);
+  entry.socketPath = std::move(*s);
+  return entry;
+}
+
+bool isLive(const ProcessEntry& entry) {
+  auto start = startTimeOf(entry.pid);
+  return start && *start == entry.startTime;
+}
+
+void removeFiles(const std::string& folder, const ProcessSerialNumber& psn) {
+  const std::string stem = folder + "/" + stemOf(psn);
+  ::unlink((stem + ".entry").c_str());
+  ::unlink((stem + ".sock").c_str());
+  ::unlink((stem + ".bind").c_str());
+  ::unlink((stem + ".entry.tmp").c_str());
+}
+
+std::optional<ProcessEntry> liveEntry(const std::string& folder, const ProcessSerialNumber& psn) {
+  auto entry = readEntry(folder, psn);
+  if (!entry) {
+    // No entry file, or one that does not parse. The latter is removed only
+    // when the process its name gives is gone: a live process may be in the
+    // middle of writing it (it never is half-written, but it may be
+    // replaced by hand).
+    auto start = startTimeOf(static_cast<pid_t>(psn.highLongOfPSN));
+    if (!start || (*start & 0xFFFFFFFFu) != psn.lowLongOfPSN) {
+      struct stat st;
+      if (::lstat((folder + "/" + stemOf(psn) + ".entry").c_str(), &st) == 0) removeFiles(folder, psn);
+    }
+    return std::nullopt;
+  }
+  if (!isLive(*entry)) {
+    removeFiles(folder, psn);
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::vector<ProcessSerialNumber> listSerialNumbers(const std::string& folder, bool prune) {
+  std::vector<ProcessSerialNumber> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (struct dirent* e = ::readdir(dir)) {
+    auto psn = serialNumberOfName(e->d_name);
+    if (!psn) continue;
+    if (prune) {
+      auto start = startTimeOf(static_cast<pid_t>(psn->highLongOfPSN));
+      if (!start || (*start & 0xFFFFFFFFu) != psn->lowLongOfPSN) {
+        removeFiles(folder, *psn);
+        continue;
+      }
+    }
+    out.push_back(*psn);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), lessThan);
+  return out;
+}
+
+FolderWatch::FolderWatch(const std::string& folder) {
+  fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FolderWatch::~FolderWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FolderWatch::wait(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return;
+  if (fd_ < 0) {
+    // No inotify: look again soon.
+    ::usleep(static_cast<useconds_t>(std::min<long long>(limit.count(), 5) * 1000));
+    return;
+  }
+  struct pollfd p {fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(limit.count(), INT32_MAX)));
+  if (r > 0) {
+    alignas(struct inotify_event) char buffer[4096];
+    while (::read(fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The runtime folder
+
+std::string runtimeFolder(std::string* why) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder;
+  std::string reason;
+  if (runtime && *runtime) {
+    if (runtime[0] != '/') {
+      reason = std::string("XDG_RUNTIME_DIR is not an absolute path: ") + runtime;
+    } else {
+      folder = std::string(runtime);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      folder += folder == "/" ? "vostrel" : "/vostrel";
+    }
+  } else {
+    folder = "/tmp/vostrel-" + std::to_string(::geteuid());
+  }
+  if (reason.empty()) {
+    struct stat st;
+    int looked = ::lstat(folder.c_str(), &st);
+    if (looked != 0 && errno == ENOENT) {
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        reason = "cannot make the runtime folder " + folder + ": " + std::strerror(errno);
+      else
+        looked = ::lstat(folder.c_str(), &st);
+    }
+    if (reason.empty()) {
+      if (looked != 0) {
+        reason = "cannot look at the runtime folder " + folder + ": " + std::strerror(errno);
+      } else if (!S_ISDIR(st.st_mode)) {
+        reason = "the runtime folder " + folder + " is not a folder (a symbolic link or a file is refused)";
+      } else if (st.st_uid != ::geteuid()) {
+        reason = "the runtime folder " + folder + " belongs to uid " + std::to_string(st.st_uid) +
+                 ", not to this user (uid " + std::to_string(::geteuid()) + ")";
+      } else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        reason = "the runtime folder " + folder + " is not private (mode " + mode + ", not 0700)";
+      }
+    }
+  }
+  if (!reason.empty()) {
+    NSLog(CFSTR("Process Manager: %s; it is not used"), reason.c_str());
+    if (why) *why = reason;
+    return std::string();
+  }
+  return folder;
+}
+
+std::vector<ProcessEntry> liveProcesses() {
+  std::vector<ProcessEntry> out;
+  const std::string folder = runtimeFolder();
+  if (folder.empty()) return out;
+  for (const auto& psn : detail::listSerialNumbers(folder, true)) {
+    if (auto entry = detail::liveEntry(folder, psn)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+}  // namespace vostrel::proc
+
+// ---------------------------------------------------------------------------
+// Process Manager
+
+using namespace vostrel::proc;
+
+OSErr GetCurrentProcess(ProcessSerialNumber* psn) noexcept {
+  if (!psn) return paramErr;
+  *psn = detail::currentSerialNumber();
+  return noErr;
+}
+
+OSErr SameProcess(const ProcessSerialNumber* psn1, const ProcessSerialNumber* psn2, Boolean* result) noexcept {
+  if (!psn1 || !psn2 || !result) return paramErr;
+  auto resolve = [](ProcessSerialNumber p) {
+    return p.highLongOfPSN == 0 && p.lowLongOfPSN == kCurrentProcess ? detail::currentSerialNumber() : p;
+  };
+  const auto a = resolve(*psn1), b = resolve(*psn2);
+  *result = a.highLongOfPSN == b.highLongOfPSN && a.lowLongOfPSN == b.lowLongOfPSN;
+  return noErr;
+}
+
+OSErr GetNextProcess(ProcessSerialNumber* psn) noexcept {
+  if (!psn) return paramErr;
+  try {
+    const std::string folder = runtimeFolder();
+    if (folder.empty()) return permErr;
+    ProcessSerialNumber after = *psn;
+    if (after.highLongOfPSN == 0 && after.lowLongOfPSN == kCurrentProcess) after = detail::currentSerialNumber();
+    const bool fromStart = after.highLongOfPSN == 0 && after.lowLongOfPSN == kNoProcess;
+    // Only the process answered is looked at; a dead one on the way is
+    // removed and skipped.
+    for (const auto& candidate : detail::listSerialNumbers(folder, false)) {
+      if (!fromStart && !(after.highLongOfPSN < candidate.highLongOfPSN ||
+                          (after.highLongOfPSN == candidate.highLongOfPSN &&
+                           after.lowLongOfPSN < candidate.lowLongOfPSN)))
+        continue;
+      const auto start = detail::startTimeOf(static_cast<pid_t>(candidate.highLongOfPSN));
+      if (!start || (*start & 0xFFFFFFFFu) != candidate.lowLongOfPSN) {
+        detail::removeFiles(folder, candidate);
+        continue;
+      }
+      *psn = candidate;
+      return noErr;
+    }
+    return procNotFound;
+  } catch (...) {
+    return memFullErr;
+  }
+}
+
+OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info) noexcept {
+  if (!psn || !info) return paramErr;
+  try {
+    const std::string folder = runtimeFolder();
+    if (folder.empty()) return permErr;
+    ProcessSerialNumber which = *psn;
+    if (which.highLongOfPSN == 0 && which.lowLongOfPSN == kCurrentProcess) which = detail::currentSerialNumber();
+    if (which.highLongOfPSN == 0) return procNotFound;
+    auto entry = detail::liveEntry(folder, which);
+    if (!entry) return procNotFound;
+
+    StringPtr name = info->processName;
+    FSRefPtr appRef = info->processAppRef;
+    const UInt32 length = info->processInfoLength;
+    *info = ProcessInfoRec{};
+    info->processInfoLength = length;
+    info->processName = name;
+    info->processAppRef = appRef;
+    info->processNumber = entry->psn;
+    info->processType = FOUR_CHAR_CODE("APPL");
+    info->processSignature = entry->signature;
+    if (name) {
+      // Cut at a character boundary: never half a UTF-8 sequence.
+      std::size_t n = std::min<std::size_t>(entry->name.size(), 255);
+      while (n > 0 && n < entry->name.size() && (static_cast<unsigned char>(entry->name[n]) & 0xC0) == 0x80) --n;
+      name[0] = static_cast<unsigned char>(n);
+      std::memcpy(name + 1, entry->name.data(), n);
+    }
+    if (appRef) {
+      const std::string& path = entry->bundlePath;
+      if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), appRef, nullptr) != noErr)
+        std::memset(appRef, 0, sizeof *appRef);
+    }
+    return noErr;
+  } catch (...) {
+    return memFullErr;
+  }
+}

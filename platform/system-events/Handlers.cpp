@@ -1,0 +1,371 @@
+// System Events' login item handlers: resolving the object specifiers of
+// core/getd and core/delo and the insertion location of core/crel against
+// the login item store, and building the replies.
+//
+// Every edit resolves its specifier inside the store's transaction, against
+// the list as it is under the lock, so an index names the item at that
+// place when the event is handled.
+//
+// Left out: what Handlers.h lists.
+#include "Handlers.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vostrel::systemevents {
+
+namespace {
+
+using loginitems::Item;
+
+// An AEDesc disposed of at the end of the scope.
+struct Desc {
+  AEDesc d{typeNull, nullptr};
+  Desc() = default;
+  Desc(const Desc&) = delete;
+  Desc& operator=(const Desc&) = delete;
+  ~Desc() { AEDisposeDesc(&d); }
+};
+
+// An error for the reply: its number and what went wrong.
+struct Failure {
+  OSErr err = noErr;
+  std::string message;
+};
+
+OSErr fail(AppleEvent& reply, OSErr err, const std::string& message) {
+  const SInt32 number = err;
+  AEPutParamPtr(&reply, keyErrorNumber, typeSInt32, &number, sizeof number);
+  Desc text;
+  if (AECoercePtr(typeUTF8Text, message.data(), static_cast<Size>(message.size()), typeUnicodeText, &text.d) ==
+      noErr)
+    AEPutParamDesc(&reply, keyErrorString, &text.d);
+  return err;
+}
+
+std::string fourCC(FourCharCode code) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((code >> shift) & 0xFF);
+    s += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  return "'" + s + "'";
+}
+
+// The name a login item shows: its file name, without ".app".
+std::string nameOf(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const auto slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".app") name.remove_suffix(4);
+  return std::string(name);
+}
+
+OSErr putText(AERecord& record, AEKeyword key, const std::string& utf8) {
+  Desc text;
+  if (OSErr e = AECoercePtr(typeUTF8Text, utf8.data(), static_cast<Size>(utf8.size()), typeUnicodeText, &text.d))
+    return e;
+  return AEPutKeyDesc(&record, key, &text.d);
+}
+
+// The items an element specifier names, in list order.
+struct Elements {
+  std::vector<std::size_t> indexes;
+  bool single = true;
+};
+
+Failure resolveElements(const AEDesc& specifier, const std::vector<Item>& items, Elements& out) {
+  if (specifier.descriptorType != typeObjectSpecifier) return {errAENotAnObjSpec, "the object is not an object specifier"};
+  DescType want = 0, form = 0;
+  if (OSErr e = AEGetKeyPtr(&specifier, keyAEDesiredClass, typeType, nullptr, &want, sizeof want, nullptr))
+    return {e, "the object specifier has no class"};
+  if (want != cLoginItem) return {errAEEventNotHandled, "System Events has no elements of class " + fourCC(want)};
+  Desc container;
+  if (OSErr e = AEGetKeyDesc(&specifier, keyAEContainer, typeWildCard, &container.d))
+    return {e, "the object specifier has no container"};
+  if (container.d.descriptorType != typeNull)
+    return {errAEEventNotHandled, "login items are elements of the application only"};
+  if (OSErr e = AEGetKeyPtr(&specifier, keyAEKeyForm, typeEnumerated, nullptr, &form, sizeof form, nullptr))
+    return {e, "the object specifier has no key form"};
+  Desc key;
+  if (OSErr e = AEGetKeyDesc(&specifier, keyAEKeyData, typeWildCard, &key.d))
+    return {e, "the object specifier has no key data"};
+
+  out = Elements{};
+  const std::size_t count = items.size();
+  if (form == formAbsolutePosition && key.d.descriptorType == typeAbsoluteOrdinal) {
+    DescType ordinal = 0;
+    AEGetDescData(&key.d, &ordinal, sizeof ordinal);
+    if (ordinal == kAEAll) {
+      out.single = false;
+      for (std::size_t i = 0; i < count; ++i) out.indexes.push_back(i);
+      return {};
+    }
+    if (ordinal != kAEFirst && ordinal != kAELast)
+      return {errAEEventNotHandled, "the ordinal " + fourCC(ordinal) + " is not supported"};
+    if (count == 0) return {errAENoSuchObject, "there is no login item"};
+    out.indexes.push_back(ordinal == kAEFirst ? 0 : count - 1);
+    return {};
+  }
+  if (form == formAbsolutePosition) {
+    SInt32 position = 0;
+    Desc number;
+    if (OSErr e = AECoerceDesc(&key.d, typeSInt32, &number.d)) return {e, "the index is not an integer"};
+    AEGetDescData(&number.d, &position, sizeof position);
+    const long long n = static_cast<long long>(count);
+    long long index = position > 0 ? position - 1 : n + position;
+    if (position == 0 || index < 0 || index >= n)
+      return {errAENoSuchObject, "there is no login item " + std::to_string(position) + " (there are " +
+                                     std::to_string(count) + ")"};
+    out.indexes.push_back(static_cast<std::size_t>(index));
+    return {};
+  }
+  if (form == formName) {
+    Desc text;
+    if (OSErr e = AECoerceDesc(&key.d, typeUTF8Text, &text.d)) return {e, "the name is not text"};
+    std::string name(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
+    AEGetDescData(&text.d, name.data(), static_cast<Size>(name.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (nameOf(items[i].path) == name) {
+        out.indexes.push_back(i);
+        return {};
+      }
+    }
+    return {errAENoSuchObject, "there is no login item named \"" + name + "\""};
+  }
+  return {errAEEventNotHandled, "the key form " + fourCC(form) + " is not supported for login items"};
+}
+
+OSErr makeRecord(const Item& item, AEDesc& out) {
+  AEDesc record{typeNull, nullptr};
+  OSErr e = AECreateList(nullptr, 0, true, &record);
+  const DescType cls = cLoginItem;
+  const Boolean hidden = item.hidden ? 1 : 0;
+  if (!e) e = AEPutKeyPtr(&record, pClass, typeType, &cls, sizeof cls);
+  if (!e) e = putText(record, pName, nameOf(item.path));
+  if (!e) e = putText(record, pPath, item.path);
+  if (!e) e = AEPutKeyPtr(&record, pHidden, typeBoolean, &hidden, sizeof hidden);
+  if (e) {
+    AEDisposeDesc(&record);
+    return e;
+  }
+  out = record;
+  return noErr;
+}
+
+OSErr makeSpecifier(std::size_t index, AEDesc& out) {
+  const SInt32 position = static_cast<SInt32>(index + 1);
+  Desc key, container;
+  if (OSErr e = AECreateDesc(typeSInt32, &position, sizeof position, &key.d)) return e;
+  return CreateObjSpecifier(cLoginItem, &container.d, formAbsolutePosition, &key.d, false, &out);
+}
+
+// The value of one property (pALL: the record) of one item, or its
+// specifier when `property` is 0.
+OSErr makeValue(const Item& item, std::size_t index, DescType property, AEDesc& out) {
+  switch (property) {
+    case 0:
+      return makeSpecifier(index, out);
+    case pProperties:
+      return makeRecord(item, out);
+    case pPath:
+    case pName: {
+      const std::string text = property == pPath ? item.path : nameOf(item.path);
+      return AECoercePtr(typeUTF8Text, text.data(), static_cast<Size>(text.size()), typeUnicodeText, &out);
+    }
+    case pHidden: {
+      const Boolean hidden = item.hidden ? 1 : 0;
+      return AECreateDesc(typeBoolean, &hidden, sizeof hidden, &out);
+    }
+    case pClass: {
+      const DescType cls = cLoginItem;
+      return AECreateDesc(typeType, &cls, sizeof cls, &out);
+    }
+    default:
+      return errAEEventNotHandled;
+  }
+}
+
+OSErr storeFailure(AppleEvent& reply, OSStatus status, const loginitems::Damage& damage) {
+  if (status == errAECorruptData)
+    return fail(reply, errAECorruptData,
+                "the login item list was damaged (" + damage.reason + ")" +
+                    (damage.keptAs.empty() ? std::string() : "; it is kept as " + damage.keptAs));
+  return fail(reply, static_cast<OSErr>(status), "the login item list cannot be read or written (status " +
+                                                     std::to_string(status) + ")");
+}
+
+OSErr getData(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+  Desc object;
+  if (OSErr e = AEGetParamDesc(&event, keyDirectObject, typeWildCard, &object.d))
+    return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "get needs a direct object");
+  if (object.d.descriptorType != typeObjectSpecifier)
+    return fail(reply, errAENotAnObjSpec, "the direct object is not an object specifier");
+
+  // A property of elements, or the elements themselves.
+  DescType want = 0;
+  AEGetKeyPtr(&object.d, keyAEDesiredClass, typeType, nullptr, &want, sizeof want, nullptr);
+  DescType property = 0;
+  Desc elements;
+  if (want == cProperty) {
+    DescType form = 0;
+    AEGetKeyPtr(&object.d, keyAEKeyForm, typeEnumerated, nullptr, &form, sizeof form, nullptr);
+    if (form != formPropertyID) return fail(reply, errAEEventNotHandled, "a property is named by its ID only");
+    if (OSErr e = AEGetKeyPtr(&object.d, keyAEKeyData, typeType, nullptr, &property, sizeof property, nullptr))
+      return fail(reply, e, "the property specifier has no property");
+    if (property != pProperties && property != pPath && property != pName && property != pHidden &&
+        property != pClass)
+      return fail(reply, errAEEventNotHandled, "login items have no property " + fourCC(property));
+    if (OSErr e = AEGetKeyDesc(&object.d, keyAEContainer, typeWildCard, &elements.d))
+      return fail(reply, e, "the property specifier has no container");
+  } else if (OSErr e = AEDuplicateDesc(&object.d, &elements.d)) {
+    return fail(reply, e, "out of memory");
+  }
+
+  std::vector<Item> items;
+  loginitems::Damage damage;
+  if (OSStatus status = store.read(items, &damage)) return storeFailure(reply, status, damage);
+  Elements selected;
+  if (Failure f = resolveElements(elements.d, items, selected); f.err) return fail(reply, f.err, f.message);
+
+  Desc result;
+  if (selected.single) {
+    if (OSErr e = makeValue(items[selected.indexes.front()], selected.indexes.front(), property, result.d))
+      return fail(reply, e, "the value cannot be made");
+  } else {
+    if (OSErr e = AECreateList(nullptr, 0, false, &result.d)) return fail(reply, e, "out of memory");
+    for (std::size_t index : selected.indexes) {
+      Desc value;
+      OSErr e = makeValue(items[index], index, property, value.d);
+      if (!e) e = AEPutDesc(&result.d, 0, &value.d);
+      if (e) return fail(reply, e, "the value cannot be made");
+    }
+  }
+  if (OSErr e = AEPutParamDesc(&reply, keyDirectObject, &result.d)) return fail(reply, e, "out of memory");
+  return noErr;
+}
+
+// Where core/crel puts the new item, as an index into the current list.
+Failure insertionIndex(const AEDesc* location, const std::vector<Item>& items, std::size_t& at) {
+  at = items.size();
+  if (!location) return {};
+  Desc record;
+  if (location->descriptorType != typeInsertionLoc && location->descriptorType != typeAERecord)
+    return {errAEEventNotHandled, "the place to insert at is not an insertion location"};
+  if (OSErr e = AECoerceDesc(location, typeAERecord, &record.d)) return {e, "unreadable insertion location"};
+  DescType position = 0;
+  if (OSErr e = AEGetKeyPtr(&record.d, keyAEPosition, typeEnumerated, nullptr, &position, sizeof position, nullptr))
+    return {e, "the insertion location has no position"};
+  Desc object;
+  if (OSErr e = AEGetKeyDesc(&record.d, keyAEObject, typeWildCard, &object.d))
+    return {e, "the insertion location has no object"};
+  if (object.d.descriptorType == typeNull) {
+    if (position == kAEEnd) return {};
+    if (position == kAEBeginning) {
+      at = 0;
+      return {};
+    }
+    return {errAEEventNotHandled, "login items are inserted at the beginning or the end of the application's"};
+  }
+  Elements target;
+  if (Failure f = resolveElements(object.d, items, target); f.err) return f;
+  if (!target.single || (position != kAEBefore && position != kAEAfter))
+    return {errAEEventNotHandled, "login items are inserted before or after one login item"};
+  at = target.indexes.front() + (position == kAEAfter ? 1 : 0);
+  return {};
+}
+
+OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+  DescType cls = 0;
+  if (OSErr e = AEGetParamPtr(&event, keyAEObjectClass, typeType, nullptr, &cls, sizeof cls, nullptr))
+    return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "make needs the class of the new object");
+  if (cls != cLoginItem) return fail(reply, errAEEventNotHandled, "System Events cannot make a " + fourCC(cls));
+
+  Desc properties;
+  OSErr e = AEGetParamDesc(&event, keyAEPropData, typeAERecord, &properties.d);
+  if (e == errAEDescNotFound) return fail(reply, errAEParamMissed, "a new login item needs a path");
+  if (e) return fail(reply, e, "the properties are not a record");
+  Desc path;
+  e = AEGetKeyDesc(&properties.d, pPath, typeUTF8Text, &path.d);
+  if (e == errAEDescNotFound) return fail(reply, errAEParamMissed, "a new login item needs a path");
+  if (e) return fail(reply, e, "the path is not text");
+  Item item;
+  item.path.resize(static_cast<std::size_t>(AEGetDescDataSize(&path.d)));
+  AEGetDescData(&path.d, item.path.data(), static_cast<Size>(item.path.size()));
+  if (item.path.empty() || item.path.find('\0') != std::string::npos)
+    return fail(reply, paramErr, "the path of a login item is empty or holds U+0000");
+  Boolean hidden = 0;
+  e = AEGetKeyPtr(&properties.d, pHidden, typeBoolean, nullptr, &hidden, sizeof hidden, nullptr);
+  if (e && e != errAEDescNotFound) return fail(reply, e, "hidden is not a boolean");
+  item.hidden = hidden != 0;
+
+  Desc location;
+  e = AEGetParamDesc(&event, keyAEInsertHere, typeWildCard, &location.d);
+  if (e && e != errAEDescNotFound) return fail(reply, e, "unreadable insertion location");
+  const bool hasLocation = e == noErr;
+
+  Failure failure;
+  std::size_t at = 0;
+  loginitems::Damage damage;
+  const OSStatus status = store.transact(
+      [&](std::vector<Item>& items) -> OSStatus {
+        failure = insertionIndex(hasLocation ? &location.d : nullptr, items, at);
+        if (failure.err) return failure.err;
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), item);
+        return noErr;
+      },
+      &damage);
+  if (failure.err) return fail(reply, failure.err, failure.message);
+  if (status) return storeFailure(reply, status, damage);
+  Desc made;
+  if (makeSpecifier(at, made.d) == noErr) AEPutParamDesc(&reply, keyDirectObject, &made.d);
+  return noErr;
+}
+
+OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+  Desc object;
+  if (OSErr e = AEGetParamDesc(&event, keyDirectObject, typeWildCard, &object.d))
+    return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "delete needs a direct object");
+  Failure failure;
+  loginitems::Damage damage;
+  const OSStatus status = store.transact(
+      [&](std::vector<Item>& items) -> OSStatus {
+        Elements selected;
+        failure = resolveElements(object.d, items, selected);
+        if (failure.err) return failure.err;
+        // From the back, so earlier indexes stay valid.
+        for (auto it = selected.indexes.rbegin(); it != selected.indexes.rend(); ++it)
+          items.erase(items.begin() + static_cast<std::ptrdiff_t>(*it));
+        return noErr;
+      },
+      &damage);
+  if (failure.err) return fail(reply, failure.err, failure.message);
+  if (status) return storeFailure(reply, status, damage);
+  return noErr;
+}
+
+}  // namespace
+
+OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, bool* quit) {
+  AEEventClass eventClass = 0;
+  AEEventID eventID = 0;
+  AEGetAttributePtr(&event, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr);
+  AEGetAttributePtr(&event, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr);
+  try {
+    if (eventClass == kAECoreSuite && eventID == kAEGetData) return getData(event, reply, store);
+    if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store);
+    if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store);
+    if (eventClass == kCoreEventClass && eventID == kAEQuitApplication) {
+      if (quit) *quit = true;
+      return noErr;
+    }
+  } catch (...) {
+    return fail(reply, memFullErr, "out of memory");
+  }
+  return fail(reply, errAEEventNotHandled,
+              "System Events does not handle the event " + fourCC(eventClass) + "/" + fourCC(eventID));
+}
+
+}  // namespace vostrel::systemevents

@@ -1,0 +1,65 @@
+// System Events' Apple event handlers for login items, apart from the
+// program around them so that they build and are tested on their own.
+//
+// The events answered (anything else answers errAEEventNotHandled):
+//
+//   core/getd  keyDirectObject: an object specifier, resolved against the
+//              login items of the store (below). The reply's keyDirectObject
+//              is the value: for "properties of every login item" a list of
+//              records, one per item in list order, each with pcls (type
+//              'logi'), pnam (utxt: the file name, without ".app"), ppth
+//              (utxt: the POSIX path) and hidn (bool); for one item the
+//              record itself; for ppth, pnam, hidn or pcls the values; for
+//              the items themselves, object specifiers of them by index.
+//   core/crel  kocl 'logi'; prdt a record with ppth (text: utxt, utf8 or
+//              anything that coerces to utf8) and optionally hidn (bool,
+//              false when absent); insh (optional, the end when absent) an
+//              insertion location at the end or the beginning of the
+//              application's login items, or before or after one of them.
+//              Adds the item, listed again when its path is already there
+//              (a "make new" makes a new element each time). The reply's
+//              keyDirectObject is the new item's specifier by index.
+//   core/delo  keyDirectObject: the login items to remove (by index, first,
+//              last, every, or by name).
+//   aevt/quit  answered, then the program quits (see main.cpp).
+//
+// Element specifiers have the class 'logi', the null container (the
+// application) and the key forms indx (an integer from 1, negative from the
+// end, or the ordinals all, frst, last) or name (the first item of that
+// name). Property specifiers have the class 'prop', the key form prop, a
+// property of pALL, ppth, pnam, hidn or pcls, and an element specifier as
+// container.
+//
+// Errors are the reply's keyErrorNumber with a keyErrorString saying what
+// went wrong: errAENoSuchObject for an index past the end (or 0) or a name
+// no item has; errAEParamMissed without kocl or ppth; errAENotAnObjSpec for
+// a direct object that is not an object specifier; errAECoercionFail (or
+// the coercion's status) for a parameter of the wrong type; paramErr for a
+// path that is empty or holds U+0000; errAEEventNotHandled for a class,
+// key form, property or insertion place not listed here; and the store's
+// status, errAECorruptData for a damaged list included.
+//
+// Left out: whose-clauses and ranges, every property but the four above,
+// setting properties (core/setd), counting (core/cnte), and elements of
+// other classes.
+#pragma once
+
+#include "../loginitems/LoginItemStore.h"
+
+#include <platform/AppleEvents.h>
+
+namespace vostrel::systemevents {
+
+inline constexpr OSType kSignature = FOUR_CHAR_CODE("sevs");
+inline constexpr DescType cLoginItem = FOUR_CHAR_CODE("logi");
+inline constexpr DescType pPath = FOUR_CHAR_CODE("ppth");
+inline constexpr DescType pHidden = FOUR_CHAR_CODE("hidn");
+inline constexpr DescType pName = FOUR_CHAR_CODE("pnam");
+inline constexpr DescType pClass = FOUR_CHAR_CODE("pcls");
+inline constexpr AEEventID kAEQuitApplication = FOUR_CHAR_CODE("quit");
+
+// Handles one event against the store, filling the reply. `quit` (may be
+// NULL) is set when the event asks the program to quit.
+OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, bool* quit = nullptr);
+
+}  // namespace vostrel::systemevents

@@ -1,0 +1,84 @@
+// System Events: the program of the platform's "System Events.app" bundle
+// (signature 'sevs'). It registers as an application process, answers the
+// login item events of Handlers.h against the user's login item store, and
+// runs until it is told to stop.
+//
+// It stops on SIGTERM, SIGINT or SIGHUP, on the event aevt/quit, and by
+// itself after a time without events: ten minutes, or the number of
+// seconds in VOSTREL_SYSTEM_EVENTS_IDLE_EXIT (0: never). Stopping removes
+// its entry first (a sender that looks then finds no System Events and
+// launches a new one), serves the connections already waiting, and exits
+// with status 0. The launcher gives it /dev/null as its standard streams,
+// so its log lines go nowhere unless it is started by hand.
+//
+// Left out: every scripting class but login items (processes, disks, UI
+// elements, preferences), and an AppleScript dictionary.
+#include "Handlers.h"
+
+#include <platform/Processes.h>
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::chrono::seconds idleLimit() {
+  const char* setting = std::getenv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT");
+  if (setting && *setting) {
+    char* end = nullptr;
+    const long seconds = std::strtol(setting, &end, 10);
+    if (end && *end == '\0' && seconds >= 0) return std::chrono::seconds(seconds);
+  }
+  return std::chrono::minutes(10);
+}
+
+}  // namespace
+
+int main() {
+  // Blocked in every thread, taken by the wait below only.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const vostrel::loginitems::Store store = vostrel::loginitems::Store::forUser();
+  std::atomic<bool> quitAsked{false};
+  std::unique_ptr<vostrel::proc::Registration> registration;
+  const OSStatus registered = vostrel::proc::registerApplication(
+      vostrel::systemevents::kSignature,
+      [&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
+        bool quit = false;
+        const OSErr err = vostrel::systemevents::handleEvent(event, reply, store, &quit);
+        if (quit && !quitAsked.exchange(true)) ::kill(::getpid(), SIGTERM);
+        return err;
+      },
+      &registration);
+  if (registered != noErr) return 1;
+
+  const auto idle = idleLimit();
+  while (true) {
+    struct timespec wait {1, 0};
+    if (idle.count() > 0) {
+      const auto left = idle - std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::steady_clock::now() - registration->lastActivity());
+      if (left.count() <= 0) break;
+      wait.tv_sec = left.count();
+    } else {
+      wait.tv_sec = 3600;
+    }
+    const int sig = sigtimedwait(&stops, nullptr, &wait);
+    if (sig > 0) break;
+  }
+  registration.reset();
+  return 0;
+}

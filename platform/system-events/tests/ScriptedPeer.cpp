@@ -1,0 +1,165 @@
+// The scripted peer: a test program that registers as an application
+// process (System Events' signature unless the script says otherwise) and
+// answers every event from a script, so that tests reach the replies a
+// well-behaved System Events never sends: error numbers of every size,
+// replies without a direct object, elements without a path or a hidden
+// flag, odd flag bytes, no answer at all, a peer that dies mid-event.
+//
+// The script, named by VOSTREL_PEER_SCRIPT (Fixtures.h writes it):
+//   signature <8 hex digits>
+//   listen-after-ms <n>          registered at once, listening n ms later
+//   record <folder>              each event, flattened, as event-<n>.aew
+//   answer reply <file>          reply parameters: a flattened record
+//   answer empty | silent | exit
+// The n-th event gets the n-th answer; the last answer stands for every
+// later one. It stops on SIGTERM or SIGINT, as System Events does.
+//
+// Left out: anything a test does not ask of it.
+#include <platform/Processes.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Answer {
+  enum Kind { Reply, Empty, Silent, Exit } kind = Empty;
+  AEDesc parameters{typeNull, nullptr};
+};
+
+std::atomic<bool> g_stuck{false};
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "scripted peer: %s\n", why.c_str());
+  std::exit(2);
+}
+
+bool writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  const char* scriptPath = std::getenv("VOSTREL_PEER_SCRIPT");
+  if (!scriptPath || !*scriptPath) die("VOSTREL_PEER_SCRIPT is not set");
+  std::ifstream script(scriptPath);
+  if (!script) die(std::string("cannot read ") + scriptPath);
+
+  OSType signature = FOUR_CHAR_CODE("sevs");
+  long listenAfterMs = 0;
+  std::string recordFolder;
+  std::vector<Answer> answers;
+  for (std::string line; std::getline(script, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "signature") {
+      std::string hex;
+      words >> hex;
+      signature = static_cast<OSType>(std::stoul(hex, nullptr, 16));
+    } else if (key == "listen-after-ms") {
+      words >> listenAfterMs;
+    } else if (key == "record") {
+      std::getline(words >> std::ws, recordFolder);
+    } else if (key == "answer") {
+      std::string kind;
+      words >> kind;
+      Answer a;
+      if (kind == "reply") {
+        std::string file;
+        std::getline(words >> std::ws, file);
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.eof() && !in) die("cannot read " + file);
+        if (vostrel::ae::unflatten(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                   &a.parameters) != noErr)
+          die("not a flattened descriptor: " + file);
+        a.kind = Answer::Reply;
+      } else if (kind == "empty") {
+        a.kind = Answer::Empty;
+      } else if (kind == "silent") {
+        a.kind = Answer::Silent;
+      } else if (kind == "exit") {
+        a.kind = Answer::Exit;
+      } else {
+        die("unknown answer: " + kind);
+      }
+      answers.push_back(a);
+    } else if (!key.empty()) {
+      die("unknown script line: " + line);
+    }
+  }
+  if (answers.empty()) answers.push_back(Answer{});
+
+  if (!recordFolder.empty()) std::filesystem::create_directories(recordFolder);
+
+  std::unique_ptr<vostrel::proc::Registration> registration;
+  if (vostrel::proc::registerProcess(signature, &registration) != noErr) die("cannot register");
+  if (listenAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(listenAfterMs));
+
+  std::size_t received = 0;
+  const OSStatus listening = registration->listen([&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
+    ++received;
+    if (!recordFolder.empty()) {
+      std::vector<std::uint8_t> bytes;
+      if (vostrel::ae::flatten(event, bytes) == noErr)
+        writeWhole(recordFolder + "/event-" + std::to_string(received) + ".aew", bytes);
+    }
+    const Answer& a = answers[std::min(received, answers.size()) - 1];
+    switch (a.kind) {
+      case Answer::Reply: {
+        long count = 0;
+        AECountItems(&a.parameters, &count);
+        for (long i = 1; i <= count; ++i) {
+          AEKeyword keyword = 0;
+          AEDesc value{typeNull, nullptr};
+          if (AEGetNthDesc(&a.parameters, i, typeWildCard, &keyword, &value) == noErr)
+            AEPutParamDesc(&reply, keyword, &value);
+          AEDisposeDesc(&value);
+        }
+        return noErr;
+      }
+      case Answer::Empty:
+        return noErr;
+      case Answer::Silent:
+        g_stuck = true;
+        while (true) ::pause();
+      case Answer::Exit:
+        ::_exit(0);
+    }
+    return noErr;
+  });
+  if (listening != noErr) die("cannot listen");
+
+  int sig = 0;
+  sigwait(&stops, &sig);
+  // A handler that never answers cannot be joined: leave without the
+  // orderly goodbye (the entry is found stale and removed later).
+  if (g_stuck) ::_exit(0);
+  registration.reset();
+  for (auto& a : answers) AEDisposeDesc(&a.parameters);
+  return 0;
+}

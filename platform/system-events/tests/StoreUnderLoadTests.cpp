@@ -1,0 +1,198 @@
+// The login item store under load, through System Events: eight processes
+// (this test binary run again as writers) add items at once while System
+// Events is killed with SIGKILL mid-run and launched again by the next
+// event. Every add that reported success is listed exactly once, every item
+// listed came from an add, and the store file parses whenever it is read.
+// Then removals, mixed with additions, by one writer against a model of the
+// list.
+#include "Fixtures.h"
+
+#include "../../loginitems/LoginItemStore.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace vostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWriters = 8;
+constexpr int kAddsPerWriter = 40;
+
+struct Desc {
+  AEDesc d{typeNull, nullptr};
+  Desc() = default;
+  explicit Desc(AEDesc adopted) : d(adopted) {}
+  Desc(const Desc&) = delete;
+  Desc& operator=(const Desc&) = delete;
+  ~Desc() { AEDisposeDesc(&d); }
+};
+
+OSStatus add(const std::string& path) {
+  const DescType loginItem = FOUR_CHAR_CODE("logi");
+  Desc cls, properties(loginItemProperties(path, 0)), location(insertionAtEnd());
+  AECreateDesc(typeType, &loginItem, sizeof loginItem, &cls.d);
+  return sendToSystemEvents(
+      kAECoreSuite, kAECreateElement,
+      {{keyAEObjectClass, &cls.d}, {keyAEPropData, &properties.d}, {keyAEInsertHere, &location.d}}, nullptr);
+}
+
+OSStatus removeAt(SInt32 position) {
+  Desc item(loginItemAt(position));
+  return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr);
+}
+
+std::vector<std::string> listedPaths(const Sandbox& sandbox) {
+  std::vector<loginitems::Item> items;
+  std::vector<std::string> out;
+  EXPECT_EQ(loginitems::Store(sandbox.storeFolder()).read(items), noErr);
+  for (auto& i : items) out.push_back(i.path);
+  return out;
+}
+
+std::string pathOf(int writer, int n) { return "/load/w" + std::to_string(writer) + "-" + std::to_string(n); }
+
+// Run as one of the writers: adds its items one after the other and writes
+// one line per attempt, "<n> <status>", as soon as the status is known.
+TEST(LoadWriter, AddsItsItems) {
+  const char* writer = std::getenv("VOSTREL_LOAD_WRITER");
+  if (!writer) GTEST_SKIP() << "only run by another test";
+  std::ofstream report(std::getenv("VOSTREL_LOAD_REPORT"));
+  for (int n = 0; n < kAddsPerWriter; ++n) {
+    const OSStatus status = add(pathOf(std::atoi(writer), n));
+    report << n << " " << status << std::endl;
+  }
+}
+
+TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  std::vector<pid_t> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    sandbox.setEnv("VOSTREL_LOAD_WRITER", std::to_string(i));
+    sandbox.setEnv("VOSTREL_LOAD_REPORT", sandbox.root() + "/report-" + std::to_string(i));
+    writers.push_back(
+        runThisBinaryAgain("LoadWriter.AddsItsItems", sandbox.root() + "/writer-" + std::to_string(i) + ".log"));
+  }
+  sandbox.setEnv("VOSTREL_LOAD_WRITER", std::nullopt);
+
+  // Whoever reads the file while the writers run finds a whole list.
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::string> damaged;
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in(sandbox.storeFile(), std::ios::binary);
+      if (!in) continue;
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string why;
+      if (!loginitems::parse(text, &why)) damaged.push_back(why + ": " + text.substr(0, 200));
+      ++reads;
+    }
+  });
+
+  // Kill System Events once a quarter of the adds went through.
+  pid_t killed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!killed && std::chrono::steady_clock::now() < until) {
+    std::vector<loginitems::Item> items;
+    loginitems::Store(sandbox.storeFolder()).read(items);
+    const auto running = sandbox.processes();
+    if (items.size() >= kWriters * kAddsPerWriter / 4 && running.size() == 1) {
+      killed = running[0].pid;
+      ::kill(killed, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(killed, 0) << "the adds never got a quarter of the way";
+
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(damaged.empty()) << damaged.size() << " damaged reads, the first: " << damaged.front();
+  EXPECT_GT(reads, 0);
+
+  // What each writer was told.
+  std::set<std::string> attempted, succeeded;
+  std::map<OSStatus, int> failures;
+  for (int i = 0; i < kWriters; ++i) {
+    std::ifstream report(sandbox.root() + "/report-" + std::to_string(i));
+    int n = 0;
+    OSStatus status = 0;
+    int lines = 0;
+    while (report >> n >> status) {
+      ++lines;
+      attempted.insert(pathOf(i, n));
+      if (status == noErr) succeeded.insert(pathOf(i, n));
+      else ++failures[status];
+    }
+    EXPECT_EQ(lines, kAddsPerWriter) << "writer " << i;
+  }
+  std::map<std::string, int> listed;
+  for (const auto& path : listedPaths(sandbox)) ++listed[path];
+  for (const auto& path : succeeded) EXPECT_EQ(listed[path], 1) << path << " was added";
+  for (const auto& [path, count] : listed) {
+    EXPECT_TRUE(attempted.count(path)) << path << " was never added";
+    EXPECT_EQ(count, 1) << path;
+  }
+  // The kill costs each writer at most two events: the one in flight
+  // (connectionInvalid) and one that found System Events dying
+  // (procNotFound); the next event launches a new one.
+  std::string failed;
+  for (const auto& [status, count] : failures) failed += std::to_string(status) + " x" + std::to_string(count) + " ";
+  EXPECT_LE(attempted.size() - succeeded.size(), static_cast<std::size_t>(2 * kWriters)) << failed;
+  for (const auto& [status, count] : failures)
+    EXPECT_TRUE(status == connectionInvalid || status == procNotFound) << failed;
+  const auto running = sandbox.processes();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running[0].pid, killed);
+}
+
+TEST(LoginItemsUnderLoad, RemovalsAndAdditionsByOneWriterFollowTheModel) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  std::vector<std::pair<std::string, bool>> initial;
+  std::vector<std::string> model;
+  for (int i = 0; i < 20; ++i) {
+    initial.emplace_back("/start/" + std::to_string(i), false);
+    model.push_back("/start/" + std::to_string(i));
+  }
+  writeStore(sandbox, initial);
+  std::mt19937 random(20240601);
+  for (int step = 0; step < 80; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int n = static_cast<int>(model.size());
+    if (random() % 4 == 0) {
+      const std::string path = "/added/" + std::to_string(step);
+      ASSERT_EQ(add(path), noErr);
+      model.push_back(path);
+    } else {
+      // Positions from past the start to past the end, 0 included.
+      const int position = static_cast<int>(random() % static_cast<unsigned>(2 * n + 5)) - (n + 2);
+      const bool exists = position != 0 && position >= -n && position <= n;
+      ASSERT_EQ(removeAt(position), exists ? noErr : errAENoSuchObject) << "position " << position << " of " << n;
+      if (exists) model.erase(model.begin() + (position > 0 ? position - 1 : n + position));
+    }
+    ASSERT_EQ(listedPaths(sandbox), model);
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::testing

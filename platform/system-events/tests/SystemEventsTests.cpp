@@ -1,0 +1,440 @@
+// System Events through AESendMessage, launched the way the login item
+// module launches it: the three login item events on an empty list, on
+// items in order, with hidden flags and paths outside ASCII, additions of a
+// path already listed, removals at every kind of position and past the end,
+// specifier forms, a damaged store, requests it does not handle, and how it
+// quits. Then the scripted peer: that each crafted reply reaches the sender
+// as written.
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace vostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr AEKeyword kPath = FOUR_CHAR_CODE("ppth");
+constexpr AEKeyword kHidden = FOUR_CHAR_CODE("hidn");
+constexpr AEKeyword kName = FOUR_CHAR_CODE("pnam");
+constexpr AEKeyword kClassKey = FOUR_CHAR_CODE("pcls");
+const std::string kSmile = "\xF0\x9F\x98\x80";          // U+1F600
+const std::string kCJKExtB = "\xF0\xA0\x80\x80";        // U+20000
+const std::string kAccent = "r\xC3\xA9sum\xC3\xA9";     // résumé
+
+struct Desc {
+  AEDesc d{typeNull, nullptr};
+  Desc() = default;
+  explicit Desc(AEDesc adopted) : d(adopted) {}
+  Desc(const Desc&) = delete;
+  Desc& operator=(const Desc&) = delete;
+  ~Desc() { AEDisposeDesc(&d); }
+};
+
+struct Listed {
+  std::string path, name;
+  bool hidden;
+  bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& l) {
+  return out << "{" << l.path << ", " << l.name << ", " << (l.hidden ? "hidden" : "shown") << "}";
+}
+
+std::string textOf(const AEDesc& record, AEKeyword key) {
+  Desc text;
+  if (AEGetKeyDesc(&record, key, typeUTF8Text, &text.d) != noErr) return "<none>";
+  std::string out(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
+  AEGetDescData(&text.d, out.data(), static_cast<Size>(out.size()));
+  return out;
+}
+
+// The login items as System Events lists them ("properties of every login
+// item"), or the status.
+OSStatus list(std::vector<Listed>& out) {
+  out.clear();
+  Desc specifier(propertiesOfEveryLoginItem());
+  Desc reply;
+  if (OSStatus e = sendToSystemEvents(kAECoreSuite, kAEGetData, {{keyDirectObject, &specifier.d}}, &reply.d))
+    return e;
+  Desc items;
+  if (OSErr e = AEGetParamDesc(&reply.d, keyDirectObject, typeAEList, &items.d)) return e;
+  long count = 0;
+  AECountItems(&items.d, &count);
+  for (long i = 1; i <= count; ++i) {
+    Desc record;
+    if (OSErr e = AEGetNthDesc(&items.d, i, typeAERecord, nullptr, &record.d)) return e;
+    Boolean hidden = 0;
+    AEGetKeyPtr(&record.d, kHidden, typeBoolean, nullptr, &hidden, 1, nullptr);
+    DescType cls = 0;
+    AEGetKeyPtr(&record.d, kClassKey, typeType, nullptr, &cls, sizeof cls, nullptr);
+    EXPECT_EQ(cls, FOUR_CHAR_CODE("logi"));
+    Desc path;
+    EXPECT_EQ(AEGetKeyDesc(&record.d, kPath, typeWildCard, &path.d), noErr);
+    EXPECT_EQ(path.d.descriptorType, typeUnicodeText) << "ppth is utxt";
+    out.push_back({textOf(record.d, kPath), textOf(record.d, kName), hidden != 0});
+  }
+  return noErr;
+}
+
+OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr) {
+  const DescType loginItem = FOUR_CHAR_CODE("logi");
+  Desc cls, properties(loginItemProperties(path, hidden ? 1 : 0)), location(insertionAtEnd());
+  EXPECT_EQ(AECreateDesc(typeType, &loginItem, sizeof loginItem, &cls.d), noErr);
+  Desc reply;
+  const OSStatus status = sendToSystemEvents(
+      kAECoreSuite, kAECreateElement,
+      {{keyAEObjectClass, &cls.d}, {keyAEPropData, &properties.d}, {keyAEInsertHere, &location.d}}, &reply.d);
+  if (status == noErr && position) {
+    // The reply names the new item by its index.
+    Desc made, key;
+    EXPECT_EQ(AEGetParamDesc(&reply.d, keyDirectObject, typeObjectSpecifier, &made.d), noErr);
+    EXPECT_EQ(AEGetKeyPtr(&made.d, keyAEKeyData, typeSInt32, nullptr, position, sizeof *position, nullptr), noErr);
+  }
+  return status;
+}
+
+OSStatus removeAt(SInt32 position) {
+  Desc item(loginItemAt(position));
+  return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr);
+}
+
+TEST(SystemEvents, AnEmptyListIsAnEmptyList) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  std::vector<Listed> items{{"x", "x", true}};
+  ASSERT_EQ(list(items), noErr);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(sandbox.processes().size(), 1u) << "launched once";
+  EXPECT_FALSE(fs::exists(sandbox.storeFile())) << "reading writes nothing";
+}
+
+TEST(SystemEvents, ListsTheItemsInOrder) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  writeStore(sandbox, {{"/Applications/Mivra.app", false},
+                       {"/Users/me/" + kAccent + " " + kSmile + ".txt", true},
+                       {"/Applications/" + kCJKExtB + ".app", false}});
+  std::vector<Listed> items;
+  ASSERT_EQ(list(items), noErr);
+  const std::vector<Listed> expected = {
+      {"/Applications/Mivra.app", "Mivra", false},
+      {"/Users/me/" + kAccent + " " + kSmile + ".txt", kAccent + " " + kSmile + ".txt", true},
+      {"/Applications/" + kCJKExtB + ".app", kCJKExtB, false},
+  };
+  EXPECT_EQ(items, expected);
+}
+
+TEST(SystemEvents, AddsItemsAtTheEnd) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  struct Case {
+    std::string path;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"/Applications/Mivra.app", false},
+      {"/Applications/Hidden.app", true},
+      {"/home/me/" + kSmile + kCJKExtB + " " + kAccent, false},
+      {"/Applications/Mivra.app", true},  // listed again, as a new item
+  };
+  std::vector<Listed> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SInt32 position = 0;
+    ASSERT_EQ(add(c.path, c.hidden, &position), noErr);
+    expected.push_back({c.path, "", c.hidden});
+    EXPECT_EQ(position, static_cast<SInt32>(expected.size()));
+  }
+  std::vector<Listed> items;
+  ASSERT_EQ(list(items), noErr);
+  ASSERT_EQ(items.size(), expected.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].path, expected[i].path) << i;
+    EXPECT_EQ(items[i].hidden, expected[i].hidden) << i;
+  }
+  // The store holds them the same way for the shared file list to read.
+  std::ifstream file(sandbox.storeFile());
+  std::string header;
+  std::getline(file, header);
+  EXPECT_EQ(header, "vostrel-login-items 1");
+}
+
+TEST(SystemEvents, RemovesTheItemAtAPosition) {
+  struct Case {
+    const char* what;
+    SInt32 position;
+    OSStatus status;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"the first", 1, noErr, {"/b", "/c"}},
+      {"the middle", 2, noErr, {"/a", "/c"}},
+      {"the last, from the end", -1, noErr, {"/a", "/b"}},
+      {"past the end", 4, errAENoSuchObject, {"/a", "/b", "/c"}},
+      {"position 0", 0, errAENoSuchObject, {"/a", "/b", "/c"}},
+  };
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeStore(sandbox, {{"/a", false}, {"/b", true}, {"/c", false}});
+    EXPECT_EQ(removeAt(c.position), c.status);
+    std::vector<Listed> items;
+    ASSERT_EQ(list(items), noErr);
+    std::vector<std::string> paths;
+    for (const auto& i : items) paths.push_back(i.path);
+    EXPECT_EQ(paths, c.left);
+  }
+}
+
+TEST(SystemEvents, AnswersOtherSpecifierForms) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  writeStore(sandbox, {{"/Applications/One.app", false}, {"/Applications/Two.app", true}});
+  auto specifier = [](DescType property, std::function<AEDesc()> element) {
+    if (!property) return element();
+    AEDesc key, out, container = element();
+    EXPECT_EQ(AECreateDesc(typeType, &property, sizeof property, &key), noErr);
+    EXPECT_EQ(CreateObjSpecifier(cProperty, &container, formPropertyID, &key, false, &out), noErr);
+    AEDisposeDesc(&key);
+    AEDisposeDesc(&container);
+    return out;
+  };
+  auto byOrdinal = [](DescType ordinal) {
+    return [ordinal] {
+      AEDesc key, out, null{typeNull, nullptr};
+      EXPECT_EQ(AECreateDesc(typeAbsoluteOrdinal, &ordinal, sizeof ordinal, &key), noErr);
+      EXPECT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &null, formAbsolutePosition, &key, false, &out), noErr);
+      AEDisposeDesc(&key);
+      return out;
+    };
+  };
+  auto byName = [](const std::string& name) {
+    return [name] {
+      AEDesc key, out, null{typeNull, nullptr};
+      EXPECT_EQ(AECoercePtr(typeUTF8Text, name.data(), static_cast<Size>(name.size()), typeUnicodeText, &key), noErr);
+      EXPECT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &null, formName, &key, false, &out), noErr);
+      AEDisposeDesc(&key);
+      return out;
+    };
+  };
+  // What comes back, flattened to text: a list's items joined with "|".
+  auto render = [](const AEDesc& value) {
+    std::string out;
+    auto one = [](const AEDesc& v) -> std::string {
+      if (v.descriptorType == typeBoolean) {
+        Boolean b = 0;
+        AEGetDescData(&v, &b, 1);
+        return b ? "true" : "false";
+      }
+      if (v.descriptorType == typeAERecord) return "record";
+      if (v.descriptorType == typeObjectSpecifier) {
+        SInt32 n = 0;
+        AEGetKeyPtr(&v, keyAEKeyData, typeSInt32, nullptr, &n, sizeof n, nullptr);
+        return "item " + std::to_string(n);
+      }
+      Desc text;
+      if (AECoerceDesc(&v, typeUTF8Text, &text.d) != noErr) return "?";
+      std::string s(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
+      AEGetDescData(&text.d, s.data(), static_cast<Size>(s.size()));
+      return s;
+    };
+    if (value.descriptorType != typeAEList) return one(value);
+    long count = 0;
+    AECountItems(&value, &count);
+    for (long i = 1; i <= count; ++i) {
+      Desc item;
+      AEGetNthDesc(&value, i, typeWildCard, nullptr, &item.d);
+      out += (i > 1 ? "|" : "") + one(item.d);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    AEDesc specifier;
+    OSStatus status;
+    std::string value;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"path of item 2", specifier(kPath, [] { return loginItemAt(2); }), noErr, "/Applications/Two.app"});
+  cases.push_back({"hidden of every item", specifier(kHidden, byOrdinal(kAEAll)), noErr, "false|true"});
+  cases.push_back({"name of the last item", specifier(kName, byOrdinal(kAELast)), noErr, "Two"});
+  cases.push_back({"path of the item named One", specifier(kPath, byName("One")), noErr, "/Applications/One.app"});
+  cases.push_back({"properties of the first", specifier(pProperties, byOrdinal(kAEFirst)), noErr, "record"});
+  cases.push_back({"every item", specifier(0, byOrdinal(kAEAll)), noErr, "item 1|item 2"});
+  cases.push_back({"item 3", specifier(kPath, [] { return loginItemAt(3); }), errAENoSuchObject, ""});
+  cases.push_back({"a name nobody has", specifier(kPath, byName("Three")), errAENoSuchObject, ""});
+  cases.push_back({"an unknown property", specifier(FOUR_CHAR_CODE("zzzz"), [] { return loginItemAt(1); }),
+                   errAEEventNotHandled, ""});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desc asked(c.specifier);
+    Desc reply;
+    EXPECT_EQ(sendToSystemEvents(kAECoreSuite, kAEGetData, {{keyDirectObject, &asked.d}}, &reply.d), c.status);
+    if (c.status != noErr) continue;
+    Desc value;
+    ASSERT_EQ(AEGetParamDesc(&reply.d, keyDirectObject, typeWildCard, &value.d), noErr);
+    EXPECT_EQ(render(value.d), c.value);
+  }
+}
+
+TEST(SystemEvents, ReportsADamagedListAndKeepsItAside) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  fs::create_directories(sandbox.storeFolder());
+  std::ofstream(sandbox.storeFile()) << "this is not a login item list\n";
+  std::vector<Listed> items;
+  EXPECT_EQ(list(items), errAECorruptData);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(sandbox.storeFolder()))
+    if (e.path().filename().string().rfind("login-items.damaged-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream kept(aside[0]);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "this is not a login item list");
+  // Reported once; from then on the list is empty and can be added to.
+  ASSERT_EQ(list(items), noErr);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(add("/Applications/Mivra.app", false), noErr);
+  ASSERT_EQ(list(items), noErr);
+  EXPECT_EQ(items.size(), 1u);
+}
+
+TEST(SystemEvents, RefusesWhatItDoesNotHandle) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  const DescType otherClass = FOUR_CHAR_CODE("cdis");
+  const DescType loginItem = FOUR_CHAR_CODE("logi");
+  Desc disk, logi, text, properties(loginItemProperties("/x", 0)), empty;
+  ASSERT_EQ(AECreateDesc(typeType, &otherClass, 4, &disk.d), noErr);
+  ASSERT_EQ(AECreateDesc(typeType, &loginItem, 4, &logi.d), noErr);
+  ASSERT_EQ(AECoercePtr(typeUTF8Text, "hello", 5, typeUnicodeText, &text.d), noErr);
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &empty.d), noErr);
+  struct Case {
+    const char* what;
+    AEEventClass cls;
+    AEEventID id;
+    std::vector<std::pair<AEKeyword, const AEDesc*>> parameters;
+    OSStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"get of text", kAECoreSuite, kAEGetData, {{keyDirectObject, &text.d}}, errAENotAnObjSpec},
+      {"get of nothing", kAECoreSuite, kAEGetData, {}, errAEParamMissed},
+      {"make a disk", kAECoreSuite, kAECreateElement, {{keyAEObjectClass, &disk.d}, {keyAEPropData, &properties.d}},
+       errAEEventNotHandled},
+      {"make without a path", kAECoreSuite, kAECreateElement, {{keyAEObjectClass, &logi.d}, {keyAEPropData, &empty.d}},
+       errAEParamMissed},
+      {"make without a class", kAECoreSuite, kAECreateElement, {{keyAEPropData, &properties.d}}, errAEParamMissed},
+      {"an event of another suite", FOUR_CHAR_CODE("misc"), FOUR_CHAR_CODE("slct"), {}, errAEEventNotHandled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desc reply;
+    EXPECT_EQ(sendToSystemEvents(c.cls, c.id, c.parameters, &reply.d), c.status);
+  }
+  std::vector<Listed> items;
+  ASSERT_EQ(list(items), noErr);
+  EXPECT_TRUE(items.empty()) << "nothing was added on the way";
+}
+
+TEST(SystemEvents, QuitsWhenAskedWhenSignalledAndWhenIdle) {
+  struct Case {
+    const char* what;
+    std::function<void(Sandbox&, pid_t)> stop;
+  };
+  const std::vector<Case> cases = {
+      {"quit event",
+       [](Sandbox&, pid_t) { EXPECT_EQ(sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("quit"), {}, nullptr), noErr); }},
+      {"SIGTERM", [](Sandbox&, pid_t pid) { ::kill(pid, SIGTERM); }},
+      {"idle", [](Sandbox& s, pid_t) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    sandbox.useRealSystemEvents();
+    if (std::string_view(c.what) == "idle") c.stop(sandbox, 0);  // read when it starts
+    std::vector<Listed> items;
+    ASSERT_EQ(list(items), noErr);
+    const auto running = sandbox.processes();
+    ASSERT_EQ(running.size(), 1u);
+    if (std::string_view(c.what) != "idle") c.stop(sandbox, running[0].pid);
+    EXPECT_TRUE(waitUntilGone(running[0].pid, std::chrono::seconds(30)));
+    // It went in order: its entry and socket are gone with it.
+    EXPECT_FALSE(fs::exists(running[0].socketPath));
+    EXPECT_TRUE(sandbox.processes().empty());
+  }
+}
+
+// The scripted peer answers the messenger with what System Events never
+// sends; each crafted reply arrives as written.
+TEST(ScriptedPeer, CraftedRepliesReachTheSenderAsWritten) {
+  using Items = std::vector<std::vector<Field>>;
+  const Items noPath = {{Field::boolean(kHidden, 1)}};
+  const Items noHidden = {{Field::text(kPath, "/Applications/A.app")}};
+  const Items oddHidden = {{Field::text(kPath, "/Applications/A.app"), Field::boolean(kHidden, 2)}};
+  const Items good = {{Field::text(kPath, "/Applications/A.app"), Field::boolean(kHidden, 0)}};
+  struct Case {
+    const char* what;
+    std::function<void(PeerScript&)> script;
+    OSStatus status;        // what the messenger's steps give
+    const char* firstPath;  // ppth of the first element, when the reply is handed over
+    int hiddenByte;         // its hidn byte, -1 when absent
+  };
+  const std::vector<Case> cases = {
+      {"errn 0", [&](PeerScript& s) { s.answer(replyParameters(&good, 0)); }, noErr, "/Applications/A.app", 0},
+      {"errn nonzero", [&](PeerScript& s) { s.answer(replyParameters(&good, errAENoSuchObject)); }, errAENoSuchObject,
+       nullptr, -1},
+      {"errn above 16 bits", [&](PeerScript& s) { s.answer(replyParameters(&good, 0x12345)); },
+       static_cast<SInt16>(0x2345), nullptr, -1},
+      {"no direct object", [&](PeerScript& s) { s.answer(replyParameters(nullptr, std::nullopt)); }, noErr, nullptr,
+       -1},
+      {"an element without ppth", [&](PeerScript& s) { s.answer(replyParameters(&noPath, std::nullopt)); }, noErr,
+       "<none>", 1},
+      {"an element without hidn", [&](PeerScript& s) { s.answer(replyParameters(&noHidden, std::nullopt)); }, noErr,
+       "/Applications/A.app", -1},
+      {"a hidn byte of 2", [&](PeerScript& s) { s.answer(replyParameters(&oddHidden, std::nullopt)); }, noErr,
+       "/Applications/A.app", 2},
+      {"never answers", [](PeerScript& s) { s.silent(); }, errAETimeout, nullptr, -1},
+      {"quits mid-event", [](PeerScript& s) { s.exitWithoutReply(); }, connectionInvalid, nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    PeerScript script;
+    c.script(script);
+    sandbox.useScriptedPeer(script);
+    Desc specifier(propertiesOfEveryLoginItem());
+    Desc reply;
+    ASSERT_EQ(sendToSystemEvents(kAECoreSuite, kAEGetData, {{keyDirectObject, &specifier.d}}, &reply.d, 30), c.status);
+    auto recorded = recordedEvents(sandbox.peerRecordFolder());
+    ASSERT_EQ(recorded.size(), 1u);
+    Desc sent(recorded[0]);
+    Desc object;
+    EXPECT_EQ(AEGetParamDesc(&sent.d, keyDirectObject, typeObjectSpecifier, &object.d), noErr) << "what was sent";
+    if (c.status != noErr) continue;
+    Desc items;
+    const OSErr hasList = AEGetParamDesc(&reply.d, keyDirectObject, typeAEList, &items.d);
+    if (!c.firstPath) {
+      EXPECT_EQ(hasList, errAEDescNotFound);
+      continue;
+    }
+    ASSERT_EQ(hasList, noErr);
+    Desc first;
+    ASSERT_EQ(AEGetNthDesc(&items.d, 1, typeAERecord, nullptr, &first.d), noErr);
+    EXPECT_EQ(textOf(first.d, kPath), c.firstPath);
+    std::uint8_t byte = 0;
+    Size size = 0;
+    const OSErr hidden = AEGetKeyPtr(&first.d, kHidden, typeWildCard, nullptr, &byte, 1, &size);
+    EXPECT_EQ(hidden == noErr ? static_cast<int>(byte) : -1, c.hiddenByte);
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::testing
