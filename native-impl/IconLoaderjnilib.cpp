@@ -21,6 +21,7 @@
 #include <platform/Foundation.h>
 #include <platform/LaunchServices.h>
 
+#include "LoginItemsAE.h"
 #include "OpenPanelController.h"
 
 #include <jni.h>
@@ -38,6 +39,9 @@ namespace {
 // Whether the host process already runs Cocoa, so that AppKit needs no
 // loading. Written only by setCocoa.
 std::atomic<bool> isCocoa{false};
+
+// The host application, as the workspace knows it.
+#define kHostApplicationName CFSTR("Mivra")
 
 // --- Frame: the AppKit readiness check --------------------------------------
 
@@ -315,6 +319,82 @@ JNIEXPORT jobjectArray JNICALL Java_com_mivra_platform_JNIWrapper_getAppsForFile
   return result;
 }
 
+// --- File-type icons --------------------------------------------------------------
+
+// The icon of a file type ("/usr/" exactly: the folder at that path) at a
+// square size, as JPEG bytes. Nothing is logged; the failure table:
+// a null type, a failed borrowing or no icon give null; an encoder that
+// gives no data gives an empty array; a failed NewByteArray gives null.
+JNIEXPORT jbyteArray JNICALL Java_com_mivra_platform_JNIWrapper_getIcon(JNIEnv* env, jobject, jstring type,
+                                                                        jint size) {
+  appKitReadinessCheck();
+  if (!type) return nullptr;
+  CallPool pool;
+  BorrowedString chars(env, type);
+  if (chars.failed()) {
+    pool.release();
+    return nullptr;
+  }
+  NSString* name = chars.string();
+  NSWorkspace* workspace = NSWorkspace::sharedWorkspace();
+  NSImage* icon = name && name->isEqualToString(CFSTR("/usr/")) ? workspace->iconForFile(name)
+                                                                : workspace->iconForFileType(name);
+  chars.giveBack();
+  if (!icon) {
+    pool.release();
+    return nullptr;
+  }
+  icon->setSize(NSMakeSize(size, size));
+  auto* representation = vostrel::as<NSBitmapImageRep>(icon->bestRepresentationForDevice(nil));
+  NSDictionary* properties = NSDictionary::dictionaryWithObject_forKey(NSNumber::numberWithBool(NO), NSImageInterlaced);
+  NSData* data = representation ? representation->representationUsingType_properties(NSJPEGFileType, properties) : nil;
+  NSUInteger length = data ? data->length() : 0;
+  jbyteArray result = env->NewByteArray(static_cast<jsize>(length));
+  // An empty array has nothing to copy.
+  if (result && length > 0)
+    env->SetByteArrayRegion(result, 0, static_cast<jsize>(length), static_cast<const jbyte*>(data->bytes()));
+  pool.release();
+  return result;
+}
+
+// --- Preferred localization and attention -------------------------------------------
+
+// The localization of the list that the user's preferences rank first. A
+// null array, a null element, an element that cannot be borrowed (an
+// exception is then pending: no further JNI call is made) or has no
+// standard form, and an empty array leave no usable input: null.
+JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getLocale(JNIEnv* env, jobject,
+                                                                       jobjectArray localizations) {
+  appKitReadinessCheck();
+  CallPool pool;
+  if (!localizations) return nullptr;
+  jsize count = env->GetArrayLength(localizations);
+  // Declared after the pool, so released before it.
+  auto list = vostrel::adopt(NSMutableArray::alloc()->initWithCapacity(static_cast<NSUInteger>(count)));
+  for (jsize i = 0; i < count; ++i) {
+    auto element = static_cast<jstring>(env->GetObjectArrayElement(localizations, i));
+    BorrowedString chars(env, element);
+    if (chars.failed()) return nullptr;
+    NSString* localization = chars.newString();
+    if (!localization) return nullptr;
+    list->addObject(localization);
+    localization->release();
+    chars.giveBack();
+  }
+  NSArray* preferred = NSBundle::preferredLocalizationsFromArray(list.get());
+  NSString* first = preferred && preferred->count() > 0 ? vostrel::as<NSString>(preferred->objectAtIndex(0)) : nil;
+  jstring result = javaString(env, first);
+  list = nullptr;
+  pool.release();
+  return result;
+}
+
+// Asks for the user's attention with an informational request.
+JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_bounceDock(JNIEnv*, jobject) {
+  appKitReadinessCheck();
+  NSApplication::sharedApplication()->requestUserAttention(NSInformationalRequest);
+}
+
 // --- The chooser dialog ----------------------------------------------------------------
 
 // A modal open panel in which the user picks the application to open the
@@ -426,6 +506,83 @@ JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_executeScriptWithAdmin
   }
   AuthorizationFree(authorization, kAuthorizationFlagDestroyRights);
   chars.giveBack();
+}
+
+// --- The host application's login item ----------------------------------------------
+
+// Appends the host application to the user's login items. When the
+// workspace knows no "Mivra" there is nothing to add, and nothing is.
+JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_addMivraLoginItem(JNIEnv*, jobject) {
+  CallPool pool;
+  NSString* hostPath = NSWorkspace::sharedWorkspace()->fullPathForApplication(kHostApplicationName);
+  NSURL* hostURL = NSURL::fileURLWithPath(hostPath);
+  LSSharedFileListRef list = hostURL ? LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr)
+                                     : nullptr;
+  if (list) {
+    LSSharedFileListItemRef item = LSSharedFileListInsertItemURL(list, kLSSharedFileListItemLast, nullptr, nullptr,
+                                                                 hostURL, nullptr, nullptr);
+    if (item) {
+      NSLog(CFSTR("addedd 'Mivra' to login items"));
+      CFRelease(item);
+    }
+    CFRelease(list);
+  }
+  pool.release();
+}
+
+// Removes every login item that resolves to the host application's path.
+JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_removeMivraLoginItem(JNIEnv*, jobject) {
+  NSLog(CFSTR("entered removeLoginItem"));
+  appKitReadinessCheck();
+  CallPool pool;
+  NSString* hostPath = NSWorkspace::sharedWorkspace()->fullPathForApplication(kHostApplicationName);
+  // Without a host application no item can be its: nothing is removed.
+  LSSharedFileListRef list = hostPath ? LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr)
+                                      : nullptr;
+  if (list) {
+    UInt32 seed;
+    CFArrayRef snapshot = LSSharedFileListCopySnapshot(list, &seed);
+    for (NSUInteger i = 0; snapshot && i < snapshot->count(); ++i) {
+      // The snapshot's objects are list items.
+      auto item = static_cast<LSSharedFileListItemRef>(static_cast<void*>(snapshot->objectAtIndex(i)));
+      CFURLRef resolved = nullptr;
+      if (LSSharedFileListItemResolve(item, 0, &resolved, nullptr) != noErr) continue;
+      NSString* path = resolved->path();
+      if (path && path->compare(hostPath) == NSOrderedSame) {
+        LSSharedFileListItemRemove(list, item);
+        NSLog(CFSTR("removing Mivra from Login Items"));
+      }
+      CFRelease(resolved);
+    }
+    if (snapshot) CFRelease(snapshot);
+    CFRelease(list);
+  }
+  pool.release();
+  NSLog(CFSTR("leaving removeLoginItem"));
+}
+
+// Whether a login item's URL string is the host application URL's string.
+JNIEXPORT jboolean JNICALL Java_com_mivra_platform_JNIWrapper_checkMivraLoginItem(JNIEnv*, jobject) {
+  appKitReadinessCheck();
+  NSLog(CFSTR("entered checkLoginItem"));
+  CallPool pool;
+  NSString* hostPath = NSWorkspace::sharedWorkspace()->fullPathForApplication(kHostApplicationName);
+  NSURL* hostURL = NSURL::fileURLWithPath(hostPath);
+  bool found = false;
+  // Without a host application there is nothing to find.
+  CFArrayRef items = nullptr;
+  if (hostURL && LIAECopyLoginItems(&items) == noErr) {
+    NSString* wanted = hostURL->absoluteString();
+    for (CFIndex i = 0; i < CFArrayGetCount(items) && !found; ++i) {
+      auto record = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items, i));
+      auto url = static_cast<CFURLRef>(CFDictionaryGetValue(record, CFSTR("URL")));
+      found = url && url->absoluteString()->isEqualToString(wanted);
+    }
+    CFRelease(items);
+  }
+  pool.release();
+  NSLog(CFSTR("leaving checkLoginItem"));
+  return found ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // extern "C"

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config binutils
   libicu-dev libplist-dev libgtk-3-dev libglib2.0-dev desktop-file-utils
+  libpng-dev libjpeg62-turbo-dev libx11-dev libxi-dev
+  shared-mime-info adwaita-icon-theme hicolor-icon-theme
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk junit5
   xvfb xauth xdotool x11-utils

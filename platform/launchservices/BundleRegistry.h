@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +115,24 @@ inline constexpr std::array<std::string_view, 21> kPackageExtensions = {
 // ---------------------------------------------------------------------------
 // Registry
 
+// The inotify calls a registry makes. The default ones are the kernel's; a
+// test passes its own to make them fail as they fail for real (a full watch
+// table, no inotify at all) or to hand the registry events of its choosing.
+// Each returns what the kernel call returns and sets errno the same way.
+class WatchCalls {
+ public:
+  virtual ~WatchCalls();
+  // inotify_init1(IN_CLOEXEC | IN_NONBLOCK).
+  virtual int init();
+  virtual int addWatch(int fd, const char* path, std::uint32_t mask);
+  virtual int removeWatch(int fd, int wd);
+  // How many bytes of events are queued: ioctl(FIONREAD), which costs less
+  // than a read that finds nothing.
+  virtual int pending(int fd, int* bytes);
+  // A read of the (non-blocking) inotify descriptor.
+  virtual ssize_t read(int fd, void* buffer, std::size_t size);
+};
+
 namespace detail {
 
 // Sizes past which a file is not what it claims to be: an Info.plist or an
@@ -127,6 +144,7 @@ inline constexpr std::size_t kStringsFileLimit = 4 * 1024 * 1024;
 // replacement or removal changes it. `valid` is false for a state read so
 // soon after the object changed that a further change could carry the same
 // timestamps; such a state never matches, so the object is read again.
+// Entries under a watch need neither: the event says what changed.
 struct FileStamp {
   bool valid = false;
   dev_t dev = 0;
@@ -139,6 +157,38 @@ struct FileStamp {
   static FileStamp of(const struct stat& st, const struct timespec& readStart);
 };
 
+// What keeps a cached answer true without asking the file system: one mark
+// for each thing the answer depends on (a folder's entry for a name, a
+// symbolic link on the way, a folder's list of names), each ended by the
+// inotify event that changes it. Empty when no watch covers the path: the
+// answer is then checked with stat against its FileStamp. Marks are ended
+// under the registry's state mutex while it takes events; a query reads
+// them after taking the events itself, so it sees every mark ended for a
+// change made before it began.
+struct Lease {
+  using Mark = std::shared_ptr<const std::atomic<bool>>;
+  Mark mark;               // the first, usually the only one
+  std::vector<Mark> more;  // with links followed and folders left by ".."
+  bool watched() const { return mark != nullptr; }
+  // Watched and nothing it depends on has changed.
+  bool holds() const {
+    if (!mark || !mark->load(std::memory_order_relaxed)) return false;
+    for (const Mark& m : more) {
+      if (!m->load(std::memory_order_relaxed)) return false;
+    }
+    return true;
+  }
+  void add(Mark m) {
+    if (mark) {
+      more.push_back(std::move(m));
+    } else {
+      mark = std::move(m);
+    }
+  }
+};
+
+class WatchTree;
+
 // CoreServices beside the libvostrel-platform.so this code was loaded from
 // (empty when that cannot be told).
 const std::string& defaultCoreServicesDir();
@@ -148,19 +198,18 @@ const std::string& defaultCoreServicesDir();
 bool readFile(const char* path, std::string& out, struct stat& st,
               std::size_t limit);
 
+// Not noexcept on purpose: libstdc++ then keeps each key's hash in its
+// node, as it does for std::hash<std::string>, so a lookup compares hashes
+// before it reads a key's bytes and never hashes a stored key again.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 template <typename V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 }  // namespace detail
-
-class BundleRegistry;
 
 // A bundle directory and its Info.plist as read. Handed out as
 // shared_ptr<const Bundle>: a bundle stays whole for as long as a caller
@@ -181,17 +230,37 @@ class Bundle {
   friend class BundleRegistry;
   using StringsTable = detail::StringMap<std::string>;
   struct StringsFile {
+    std::uint64_t registry = 0;  // whose watches the lease is on
+    detail::Lease lease;
     detail::FileStamp stamp;
-    std::shared_ptr<const StringsTable> table;  // null: the file is damaged
+    bool present = false;
+    std::shared_ptr<const StringsTable> table;  // null: missing or damaged
   };
-  // Parsed InfoPlist.strings files, by .lproj folder name.
+  // InfoPlist.strings files read, by .lproj folder name; a language the
+  // bundle lacks is kept too, while a watch says it is still missing.
   mutable std::mutex stringsMutex_;
   mutable detail::StringMap<StringsFile> strings_;
 };
 
-// Finds bundles. Every query reads the settings again and looks at what
-// changed on disk since the last one, so bundles added, changed or removed
-// are seen at the next query. Safe to call from any number of threads.
+// Finds bundles. Every query reads the settings again and sees every change
+// on disk that was complete when the query began, so bundles added, changed
+// or removed are seen at the next query. Safe to call from any number of
+// threads.
+//
+// What was read is kept, each entry (a folder's list of names, an
+// Info.plist, an InfoPlist.strings, a language a bundle lacks) under inotify
+// watches on every folder its path goes through, from the root down and
+// through any symbolic link on the way, so that a folder renamed above it
+// or a link pointed elsewhere is seen too. A query first takes the events
+// queued since the last one (one ioctl(FIONREAD) when nothing happened: the
+// kernel queues an event before the call that made the change returns),
+// drops exactly the entries they concern, and answers the rest from memory
+// with no further system call. Where no watch can be added (the watch
+// table is full, inotify is missing, the path is relative or crosses a
+// network or FUSE file system, the file has a second hard link) the entry
+// is checked with one stat per query instead, as a FileStamp: the answer is
+// never stale, only slower. When the kernel's event queue overflows, every
+// entry is read again; a child of fork() starts watches of its own.
 //
 // Settings (read at each query, unset or empty meaning the default):
 //   VOSTREL_APPLICATION_DIRS  colon-separated application folders, searched
@@ -204,12 +273,30 @@ class Bundle {
 class BundleRegistry {
  public:
   BundleRegistry();
+  // With these inotify calls instead of the kernel's.
+  explicit BundleRegistry(std::shared_ptr<WatchCalls> calls);
   ~BundleRegistry();
   BundleRegistry(const BundleRegistry&) = delete;
   BundleRegistry& operator=(const BundleRegistry&) = delete;
 
   // The process's registry.
   static BundleRegistry& shared();
+
+  // Makes the calls this thread makes on `registry` while it is open one
+  // query: what changed on disk is looked at once, when it opens, so every
+  // call sees the changes made before then (and may not see later ones).
+  // For a caller that asks several things about one item at once: a
+  // bundle, then its localized name. Lives on the stack; may nest.
+  class Query {
+   public:
+    explicit Query(BundleRegistry& registry);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+   private:
+    const BundleRegistry* outer_;
+  };
 
   // Every application bundle (a directory X.app directly in a searched
   // folder, holding a Contents/Info.plist that reads), in folder order, then
@@ -222,8 +309,10 @@ class BundleRegistry {
 
   // The bundle whose directory is exactly `path` (trailing slashes ignored),
   // inside the application folders or not: any directory holding a
-  // Contents/Info.plist that reads. nullptr otherwise. A cache hit costs one
-  // stat and no allocation.
+  // Contents/Info.plist that reads. nullptr otherwise. A watched cache hit
+  // costs one look at the event queue (an ioctl) and no allocation; a path
+  // that holds no bundle is not kept (one stat per call, unless it is an
+  // entry of an application folder).
   std::shared_ptr<const Bundle> bundleAtPath(std::string_view path);
 
   // The value of `key` in Contents/Resources/<lang>.lproj/InfoPlist.strings
@@ -238,50 +327,83 @@ class BundleRegistry {
 
   // True for a directory (symbolic links followed) whose extension is one of
   // kPackageExtensions or that holds Contents/Info.plist; false for files,
-  // missing paths and an empty path. At most two stat calls, no allocation.
+  // missing paths and an empty path. A bundle the shared registry keeps
+  // under a watch is answered from there; any other path takes at most two
+  // stat calls. No allocation.
   static bool isPackageAtPath(std::string_view path);
 
   // How many times folders were listed and files read rather than answered
   // from what was kept, so that tests can see that unchanged folders and
-  // files are not read again.
+  // files are not read again; and how many kept answers were checked with a
+  // stat call because no watch covers them.
   struct ReadCounts {
     std::uint64_t folderListings = 0, infoPlists = 0, stringsFiles = 0;
+    std::uint64_t statChecks = 0;
     bool operator==(const ReadCounts&) const = default;
   };
   ReadCounts readCounts() const;
 
  private:
+  // One entry X.app of an application folder, and what was found there
+  // while its lease holds.
+  struct Listed {
+    std::string path;
+    detail::Lease lease;
+    std::shared_ptr<const Bundle> bundle;
+  };
   struct Folder {
     std::string path;
-    detail::FileStamp stamp;
-    std::vector<std::string> bundlePaths;  // folder/X.app, sorted by name
+    bool scanned = false;
+    detail::Lease lease;      // its list of names, while watched
+    detail::FileStamp stamp;  // otherwise
+    std::vector<Listed> entries;  // sorted by name
   };
   struct Settings {
     std::optional<std::string> applicationDirs, home, coreServicesDir;
   };
   struct CachedBundle {
+    detail::Lease lease;
     detail::FileStamp stamp;
-    std::shared_ptr<const Bundle> bundle;  // null: Info.plist is damaged
+    bool present = false;  // Contents/Info.plist is a regular file
+    std::shared_ptr<const Bundle> bundle;  // null: missing or damaged
   };
+  using StringsTable = Bundle::StringsTable;
 
   void refreshFoldersLocked();
   void rescanFolder(Folder& folder);
-  std::shared_ptr<const Bundle> loadBundle(std::string_view path,
-                                           const char* infoPlistPath);
+  void drain();
+  std::shared_ptr<const Bundle> listedBundle(Listed& entry);
+  std::shared_ptr<const Bundle> bundleAt(std::string_view path, bool listed, bool drainFirst,
+                                         detail::Lease* leaseOut);
+  std::shared_ptr<const Bundle> loadBundle(std::string_view path, const char* infoPlistPath,
+                                           bool listed, detail::Lease* leaseOut);
   void forgetBundle(std::string_view path);
-  std::shared_ptr<const Bundle::StringsTable> stringsTable(
-      const Bundle& bundle, const std::string& lproj, const std::string& file,
-      const struct stat& st);
+  // The strings file of `lproj` in `bundle`; nullopt when there is none, a
+  // null table when it is damaged.
+  std::optional<std::shared_ptr<const StringsTable>> stringsFile(const Bundle& bundle,
+                                                                 std::string_view lproj);
+  std::optional<std::shared_ptr<const StringsTable>> loadStringsFile(const Bundle& bundle,
+                                                                     std::string_view lproj);
+  // Whether `path` is a bundle kept under a watch that still holds.
+  bool isKeptPackage(std::string_view path);
 
+  const std::uint64_t id_;
+
+  // Held through a refresh of the folders, while folders are listed and
+  // their bundles read; taken before stateMutex_.
   std::mutex foldersMutex_;
   Settings settings_;
   bool settingsRead_ = false;
   std::vector<Folder> folders_;
 
-  std::shared_mutex bundlesMutex_;
+  // Held briefly: while events are read, entries looked up and stored, and
+  // watches added; never while a file is read.
+  std::mutex stateMutex_;
+  std::unique_ptr<detail::WatchTree> watches_;
   detail::StringMap<CachedBundle> bundles_;
 
-  std::atomic<std::uint64_t> folderListings_{0}, infoPlistReads_{0}, stringsReads_{0};
+  std::atomic<std::uint64_t> folderListings_{0}, infoPlistReads_{0}, stringsReads_{0},
+      statChecks_{0};
 };
 
 }  // namespace vostrel::ls

@@ -16,6 +16,8 @@ BOOL NSApplicationLoad();
 // NSWorkspace: questions about files and applications, answered from the
 // application bundles found in the application folders (Launch Services).
 
+class NSImage;
+
 class NSWorkspace : public NSObject {
  public:
   // The shared workspace, immortal.
@@ -29,6 +31,10 @@ class NSWorkspace : public NSObject {
   // without ".app" (case-sensitive), the first in the order of the
   // application folders; nil when none.
   NSString* fullPathForApplication(NSString* name) const;
+  // The icon the workspace shows for files of a type (an extension), and
+  // for the item at a path; autoreleased, nil for nil (AppKitImages.h).
+  NSImage* iconForFileType(NSString* fileType) const;
+  NSImage* iconForFile(NSString* fullPath) const;
   const char* className() const override { return "NSWorkspace"; }
 
  private:
@@ -232,3 +238,6 @@ class NSOpenPanel : public NSObject {
   NSString* filename_ = nil;
   std::vector<Entry> entries_;
 };
+
+// Images, icons and the application object.
+#include <platform/AppKitImages.h>

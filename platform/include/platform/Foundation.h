@@ -526,3 +526,24 @@ T* as(id object) {
 }
 
 }  // namespace vostrel
+
+// ---------------------------------------------------------------------------
+// NSBundle: the localization lookup of bundles. Bundle instances (the main
+// bundle, resources) are not part of this platform.
+
+class NSBundle : public NSObject {
+ public:
+  // The entries of `localizations` (localization names such as "de",
+  // "pt_BR", "zh-Hant", or old names such as "English") that the user's
+  // languages (vostrel::userLanguages) ask for, the preferred first: for
+  // each language in order, the entry ICU's LocaleMatcher finds best for it
+  // (regional and script fallbacks: de_CH finds de, pt_BR finds pt, zh_TW
+  // finds zh-Hant), each entry once. When no language finds one, the first
+  // entry alone. Entries that are not strings are skipped. A new
+  // autoreleased array, empty for nil and for an empty array.
+  static NSArray* preferredLocalizationsFromArray(NSArray* localizations);
+  const char* className() const override { return "NSBundle"; }
+
+ private:
+  NSBundle() = default;
+};

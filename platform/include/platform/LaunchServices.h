@@ -121,3 +121,46 @@ struct LSApplicationParameters {
 OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFStringRef inName, FSRef* outAppRef,
                                   CFURLRef* outAppURL);
 OSStatus LSOpenApplication(const LSApplicationParameters* appParams, ProcessSerialNumber* outPSN);
+
+// ---------------------------------------------------------------------------
+// Shared file lists: the user's login items, the same list System Events
+// keeps (the login item store), so an item added one way is seen the other.
+//
+// A list and its items are Core Foundation objects (CFRelease). An item is
+// what the list held when it was read: its path and hidden flag. Inserting
+// a URL that the list already holds moves it to the end (it is not listed
+// twice); removing an item removes the first entry of the live list with
+// its path. Resolving fails (fnfErr) when the item's target no longer
+// exists. Creating the list fails (NULL) when the store cannot be opened.
+//
+// Left out: every list type but the session login items, display names,
+// icons and properties (given ones are ignored), aliases and bookmarks,
+// change notifications.
+
+class LSSharedFileList;
+class LSSharedFileListItem;
+using LSSharedFileListRef = LSSharedFileList*;
+using LSSharedFileListItemRef = LSSharedFileListItem*;
+using LSSharedFileListResolutionFlags = UInt32;
+enum : LSSharedFileListResolutionFlags {
+  kLSSharedFileListNoUserInteraction = 1u << 0,
+  kLSSharedFileListDoNotMountVolumes = 1u << 1,
+};
+
+extern const CFStringRef kLSSharedFileListSessionLoginItems;
+// Insertion positions: the first and the last place of the list.
+extern const LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst;
+extern const LSSharedFileListItemRef kLSSharedFileListItemLast;
+
+LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef allocator, CFStringRef listType, CFTypeRef listOptions);
+// A new item reference (Create rule), NULL on failure.
+LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list,
+                                                      LSSharedFileListItemRef insertAfterThisItem,
+                                                      CFStringRef displayName, const void* iconRef, CFURLRef url,
+                                                      CFDictionaryRef propertiesToSet, CFArrayRef propertiesToClear);
+// The items now, in list order (Copy rule); *seed changes whenever the
+// list does.
+CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed);
+OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, LSSharedFileListResolutionFlags flags,
+                                     CFURLRef* outURL, FSRef* outRef);
+OSStatus LSSharedFileListItemRemove(LSSharedFileListRef list, LSSharedFileListItemRef item);

@@ -4,16 +4,34 @@
 // settings changed, bundles by path, packages, localized strings per
 // language, names outside the Basic Multilingual Plane, that unchanged
 // folders and files are not read again, and many threads asking while
-// another one installs bundles.
+// another one installs or rewrites bundles.
+//
+// The registry keeps what it read under inotify watches, and falls back to
+// a stat per query where it cannot watch; every test runs with real
+// watches, with no inotify at all, and with a watch table that is full
+// inside bundles (folders watched, bundles checked with stat). Changes are
+// made right before the query that must see them, with no pause: changes
+// inside a bundle, a bundle removed and made again under its name, its
+// Contents swapped by a rename, a folder above renamed, symbolic links
+// retargeted, an Info.plist written through a hard link elsewhere; and,
+// with watches only, a lost event queue and a fork().
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../BundleRegistry.h"
@@ -71,7 +89,79 @@ std::string utf16(std::string_view ascii, bool bigEndian) {
   return ::testing::AssertionFailure() << "files never settled";
 }
 
-class Registry : public ::testing::Test {
+// How the registry's inotify calls behave.
+enum class Watching {
+  Real,           // the kernel's
+  NoInotify,      // inotify_init fails: every entry is checked with stat
+  FullInBundles,  // no watch can be added for a folder inside a bundle
+};
+
+std::string nameOf(const ::testing::TestParamInfo<Watching>& info) {
+  switch (info.param) {
+    case Watching::Real: return "Watched";
+    case Watching::NoInotify: return "NoInotify";
+    case Watching::FullInBundles: return "FullWatchTableInBundles";
+  }
+  return "?";
+}
+
+// The kernel's inotify calls, failing the way the real ones fail when told
+// to, and able to lose the queued events as an overflowing queue does.
+class TestWatchCalls : public WatchCalls {
+ public:
+  explicit TestWatchCalls(Watching watching) : watching_(watching) {}
+
+  int init() override {
+    if (watching_ == Watching::NoInotify) {
+      errno = EMFILE;
+      return -1;
+    }
+    return WatchCalls::init();
+  }
+
+  int addWatch(int fd, const char* path, std::uint32_t mask) override {
+    // The kernel looks the path up before it finds the table full.
+    const std::string_view p = path;
+    struct stat st;
+    if (watching_ == Watching::FullInBundles &&
+        (p.ends_with(".app") || p.find(".app/") != std::string_view::npos) &&
+        ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return WatchCalls::addWatch(fd, path, mask);
+  }
+
+  int pending(int fd, int* bytes) override {
+    if (lose_.load()) {
+      *bytes = static_cast<int>(sizeof(struct inotify_event));
+      return 0;
+    }
+    return WatchCalls::pending(fd, bytes);
+  }
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (!lose_.exchange(false)) return WatchCalls::read(fd, buffer, size);
+    // Whatever was queued is lost; the queue says it overflowed.
+    alignas(struct inotify_event) char scratch[64 * 1024];
+    while (WatchCalls::read(fd, scratch, sizeof scratch) > 0) {
+    }
+    struct inotify_event overflow {};
+    overflow.wd = -1;
+    overflow.mask = IN_Q_OVERFLOW;
+    std::memcpy(buffer, &overflow, sizeof overflow);
+    return static_cast<ssize_t>(sizeof overflow);
+  }
+
+  // The next look at the queue finds it overflowed, the events in it lost.
+  void loseQueuedEvents() { lose_.store(true); }
+
+ private:
+  const Watching watching_;
+  std::atomic<bool> lose_{false};
+};
+
+class Registry : public ::testing::TestWithParam<Watching> {
  protected:
   void SetUp() override {
     makeDirs(apps);
@@ -88,15 +178,31 @@ class Registry : public ::testing::Test {
     ::setenv("VOSTREL_APPLICATION_DIRS", list.c_str(), 1);
     ::setenv("VOSTREL_CORESERVICES_DIR", core.c_str(), 1);
   }
+  // What was read, without the stat checks that depend on the mode.
+  BundleRegistry::ReadCounts reads() const {
+    auto counts = registry.readCounts();
+    counts.statChecks = 0;
+    return counts;
+  }
 
   TempDir root;
   const std::string apps = root / "Applications";
   const std::string more = root / "More Apps";
   const std::string core = root / "CoreServices";
-  BundleRegistry registry;
+  const std::shared_ptr<TestWatchCalls> calls = std::make_shared<TestWatchCalls>(GetParam());
+  BundleRegistry registry{calls};
 };
 
-TEST_F(Registry, FolderOrderThenNameOrderAndFirstMatchWins) {
+INSTANTIATE_TEST_SUITE_P(, Registry,
+                         ::testing::Values(Watching::Real, Watching::NoInotify,
+                                           Watching::FullInBundles),
+                         nameOf);
+
+// What needs real watches or the process's own registry.
+class WatchedRegistry : public Registry {};
+INSTANTIATE_TEST_SUITE_P(, WatchedRegistry, ::testing::Values(Watching::Real), nameOf);
+
+TEST_P(Registry, FolderOrderThenNameOrderAndFirstMatchWins) {
   makeApp(apps, "Mivra.app", "apps.Mivra");
   makeApp(apps, "mivra.app", "apps.mivra");
   makeApp(apps, "Zeta.app", "apps.Zeta", PlistFormat::Binary);
@@ -131,7 +237,7 @@ TEST_F(Registry, FolderOrderThenNameOrderAndFirstMatchWins) {
   EXPECT_EQ(registry.findApplication("Mivra")->fileName(), "Mivra.app");
 }
 
-TEST_F(Registry, NoticesChangesAtTheNextQuery) {
+TEST_P(Registry, NoticesChangesAtTheNextQuery) {
   makeApp(apps, "Mivra.app", "apps.Mivra");
   makeApp(more, "Mivra.app", "more.Mivra");
   ASSERT_EQ(registry.applications().size(), 2u);
@@ -168,7 +274,7 @@ TEST_F(Registry, NoticesChangesAtTheNextQuery) {
             (std::vector<std::string>{other + "/Mivra.app", more + "/Back.app"}));
 }
 
-TEST_F(Registry, UnchangedFoldersAndFilesAreNotReadAgain) {
+TEST_P(Registry, UnchangedFoldersAndFilesAreNotReadAgain) {
   const std::string one = makeApp(apps, "One.app", "apps.One");
   const std::string two = makeApp(more, "Two.app", "more.Two");
   const std::string strings = one + "/Contents/Resources/en.lproj/InfoPlist.strings";
@@ -183,15 +289,22 @@ TEST_F(Registry, UnchangedFoldersAndFilesAreNotReadAgain) {
     EXPECT_EQ(registry.localizedInfoString(*bundle, "CFBundleName", {"en"}), "Uno");
   };
   ask();
-  const auto before = registry.readCounts();
+  const auto before = reads();
   EXPECT_EQ(before.folderListings, 3u);
+  const auto checksBefore = registry.readCounts().statChecks;
   ask();
-  EXPECT_EQ(registry.readCounts(), before);
+  EXPECT_EQ(reads(), before);
+  // Under watches, from memory; otherwise one stat per entry kept.
+  if (GetParam() == Watching::Real) {
+    EXPECT_EQ(registry.readCounts().statChecks, checksBefore);
+  } else {
+    EXPECT_GT(registry.readCounts().statChecks, checksBefore);
+  }
 
   // Only the folder that changed is listed again, only the new file read.
   makeApp(more, "Three.app", "more.Three");
   EXPECT_EQ(registry.applications().size(), 3u);
-  const auto after = registry.readCounts();
+  const auto after = reads();
   EXPECT_EQ(after.folderListings, before.folderListings + 1);
   EXPECT_EQ(after.infoPlists, before.infoPlists + 1);
   EXPECT_EQ(after.stringsFiles, before.stringsFiles);
@@ -204,7 +317,7 @@ TEST_F(Registry, UnchangedFoldersAndFilesAreNotReadAgain) {
   EXPECT_EQ(registry.localizedInfoString(*bundle, "CFBundleName", {"en"}), "One");
 }
 
-TEST_F(Registry, DefaultFolders) {
+TEST_P(Registry, DefaultFolders) {
   ::unsetenv("VOSTREL_APPLICATION_DIRS");
   const char* oldHome = std::getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
@@ -224,7 +337,7 @@ TEST_F(Registry, DefaultFolders) {
   EXPECT_EQ(detail::defaultCoreServicesDir(), lib.substr(0, lib.rfind('/')) + "/CoreServices");
 }
 
-TEST_F(Registry, BundleAtPath) {
+TEST_P(Registry, BundleAtPath) {
   const std::string thing = root / "Elsewhere/Thing.bundle";
   writeFile(thing + "/Contents/Info.plist",
             fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.one"}}));
@@ -260,7 +373,7 @@ TEST_F(Registry, BundleAtPath) {
   EXPECT_EQ(identifierOf(registry.bundleAtPath(thing)), "com.four");
 }
 
-TEST_F(Registry, IsPackageAtPath) {
+TEST_P(Registry, IsPackageAtPath) {
   makeDirs(root / "X.app");
   makeDirs(root / "Y.bundle");
   makeDirs(root / "Pane.PREFPANE");
@@ -286,7 +399,7 @@ TEST_F(Registry, IsPackageAtPath) {
   }
 }
 
-TEST_F(Registry, LocalizedInfoStringPerLanguage) {
+TEST_P(Registry, LocalizedInfoStringPerLanguage) {
   const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra");
   const std::string res = app + "/Contents/Resources/";
   writeFile(res + "en.lproj/InfoPlist.strings",
@@ -325,7 +438,7 @@ TEST_F(Registry, LocalizedInfoStringPerLanguage) {
   EXPECT_EQ(registry.localizedInfoString(*bundle, "CFBundleName", {"en"}), "Mivra (en, new)");
 }
 
-TEST_F(Registry, NamesOutsideTheBasicMultilingualPlane) {
+TEST_P(Registry, NamesOutsideTheBasicMultilingualPlane) {
   const std::string fileName = "Sm" + kSmile + "le.app";
   const std::string app = makeApp(apps, fileName, "apps.Smile");
   writeFile(app + "/Contents/Resources/en.lproj/InfoPlist.strings",
@@ -344,7 +457,7 @@ TEST_F(Registry, NamesOutsideTheBasicMultilingualPlane) {
   EXPECT_EQ(registry.localizedInfoString(*found, "CFBundleName", {"en"}), kSmile);
 }
 
-TEST_F(Registry, ManyThreadsAskWhileBundlesAreInstalled) {
+TEST_P(WatchedRegistry, ManyThreadsAskWhileBundlesAreInstalled) {
   BundleRegistry& shared = BundleRegistry::shared();
   const std::string base = makeApp(apps, "Base.app", "id.Base.app");
   writeFile(base + "/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = Base;");
@@ -400,6 +513,311 @@ TEST_F(Registry, ManyThreadsAskWhileBundlesAreInstalled) {
     EXPECT_EQ(identifierOf(shared.findApplication(installedName(k))), "id." + installedName(k));
   }
   EXPECT_EQ(shared.applications().size(), 1u + kInstalled);
+}
+
+
+// The Info.plist makeApp writes.
+std::string appPlist(const std::string& identifier, const std::string& name) {
+  return fixtures::stringsDictPlist(
+      {{"CFBundleIdentifier", identifier}, {"CFBundleName", name}, {"CFBundlePackageType", "APPL"}});
+}
+
+TEST_P(Registry, ChangesInsideABundleAreSeenAtTheNextQuery) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
+  const std::string res = app + "/Contents/Resources/";
+  const auto bundle = registry.bundleAtPath(app);
+  ASSERT_NE(bundle, nullptr);
+  // Each change is made right before the query that must see it. Same-size
+  // rewrites keep the inode and can keep the timestamps too.
+  const std::pair<std::function<void()>, std::optional<std::string>> steps[] = {
+      {[] {}, std::nullopt},  // no Resources folder yet
+      {[&] { writeFile(res + "en.lproj/InfoPlist.strings", "CFBundleName = One;"); }, "One"},
+      {[&] { writeFile(res + "en.lproj/InfoPlist.strings", "CFBundleName = Uno;"); }, "Uno"},
+      {[&] { makeDirs(res + "de.lproj"); }, "Uno"},  // a language folder, still empty
+      {[&] { writeFile(res + "de.lproj/InfoPlist.strings", "CFBundleName = Eins;"); }, "Eins"},
+      {[&] { writeFile(res + "de.lproj/InfoPlist.strings", "CFBundleName = \"Ein;"); }, std::nullopt},
+      {[&] { writeFile(res + "de.lproj/InfoPlist.strings", "CFBundleName = Zwei;"); }, "Zwei"},
+      {[&] { fs::remove(res + "de.lproj/InfoPlist.strings"); }, "Uno"},
+      {[&] { fs::rename(res + "en.lproj", res + "English.lproj"); }, "Uno"},
+      {[&] { fs::remove_all(res); }, std::nullopt},
+  };
+  int step = 0;
+  for (const auto& [change, expected] : steps) {
+    change();
+    EXPECT_EQ(registry.localizedInfoString(*bundle, "CFBundleName", {"de", "en"}), expected)
+        << "step " << step;
+    ++step;
+  }
+
+  makeApp(apps, "Mivra.app", "apps.Mivra2");  // rewritten in place, same size
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra2");
+  makeApp(apps, "Mivra.app", "apps.Mivra3");
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Mivra3");
+  makeApp(apps, "Mivra.app", "apps.Mivra4");
+  const auto all = registry.applications();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->info.identifier, "apps.Mivra4");
+  ::chmod((app + "/Contents/Info.plist").c_str(), 0);
+  if (::access((app + "/Contents/Info.plist").c_str(), R_OK) != 0) {  // root reads it anyway
+    EXPECT_EQ(registry.findApplication("Mivra"), nullptr) << "unreadable";
+  }
+  ::chmod((app + "/Contents/Info.plist").c_str(), 0644);
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Mivra4");
+}
+
+TEST_P(Registry, BundleRemovedAndMadeAgainUnderItsName) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
+  const std::string strings = app + "/Contents/Resources/en.lproj/InfoPlist.strings";
+  writeFile(strings, "CFBundleName = One;");
+  const auto first = registry.findApplication("Mivra");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(registry.localizedInfoString(*first, "CFBundleName", {"en"}), "One");
+
+  fs::remove_all(app);
+  EXPECT_EQ(registry.findApplication("Mivra"), nullptr);
+  EXPECT_EQ(registry.bundleAtPath(app), nullptr);
+  EXPECT_TRUE(registry.applications().empty());
+  EXPECT_EQ(registry.localizedInfoString(*first, "CFBundleName", {"en"}), std::nullopt);
+
+  makeApp(apps, "Mivra.app", "apps.Mivra2");
+  writeFile(strings, "CFBundleName = Two;");
+  const auto second = registry.findApplication("Mivra");
+  EXPECT_EQ(identifierOf(second), "apps.Mivra2");
+  EXPECT_EQ(registry.bundleAtPath(app), second);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(registry.localizedInfoString(*second, "CFBundleName", {"en"}), "Two");
+  // A bundle handed out before reads what its folder holds now.
+  EXPECT_EQ(registry.localizedInfoString(*first, "CFBundleName", {"en"}), "Two");
+
+  // Removed and made again with no query between.
+  fs::remove_all(app);
+  makeApp(apps, "Mivra.app", "apps.Mivra3");
+  writeFile(strings, "CFBundleName = Six;");
+  EXPECT_EQ(pathsOf(registry.applications()), std::vector<std::string>{app});
+  const auto third = registry.bundleAtPath(app);
+  EXPECT_EQ(identifierOf(third), "apps.Mivra3");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(registry.localizedInfoString(*third, "CFBundleName", {"en"}), "Six");
+}
+
+TEST_P(Registry, ContentsSwappedByRename) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Old");
+  writeFile(app + "/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = Old;");
+  const std::string staged = makeApp(root / "Staging", "Mivra.app", "apps.New");
+  writeFile(staged + "/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = New;");
+  fs::rename(staged + "/Contents", app + "/Contents.new");
+  auto name = [&] {
+    const auto bundle = registry.bundleAtPath(app);
+    return bundle ? registry.localizedInfoString(*bundle, "CFBundleName", {"en"}) : std::nullopt;
+  };
+  ASSERT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Old");
+  ASSERT_EQ(name(), "Old");
+
+  // Exchanged in one step: neither name is ever missing.
+  ASSERT_EQ(::renameat2(AT_FDCWD, (app + "/Contents").c_str(), AT_FDCWD,
+                        (app + "/Contents.new").c_str(), RENAME_EXCHANGE),
+            0)
+      << std::strerror(errno);
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.New");
+  EXPECT_EQ(name(), "New");
+
+  // And back, moved aside and then into place.
+  fs::rename(app + "/Contents", app + "/Contents.gone");
+  fs::rename(app + "/Contents.new", app + "/Contents");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Old");
+  EXPECT_EQ(name(), "Old");
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Old");
+}
+
+TEST_P(Registry, FolderAboveRenamed) {
+  const std::string base = root / "Base";
+  makeApp(base + "/Applications", "Mivra.app", "base.Mivra");
+  const std::string thing = root / "Docs/Thing.bundle";
+  writeFile(thing + "/Contents/Info.plist", fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.thing"}}));
+  useFolders(base + "/Applications");
+  ASSERT_EQ(identifierOf(registry.findApplication("Mivra")), "base.Mivra");
+  ASSERT_EQ(identifierOf(registry.bundleAtPath(thing)), "com.thing");
+
+  // Nothing inside changed; the paths no longer lead there.
+  fs::rename(base, root / "Moved");
+  fs::rename(root / "Docs", root / "Docs moved");
+  EXPECT_EQ(registry.findApplication("Mivra"), nullptr);
+  EXPECT_TRUE(registry.applications().empty());
+  EXPECT_EQ(registry.bundleAtPath(thing), nullptr);
+
+  makeApp(base + "/Applications", "Mivra.app", "base.Other");
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "base.Other");
+}
+
+TEST_P(Registry, SymbolicLinksAreFollowed) {
+  const std::string store = root / "Store";
+  const std::string one = makeApp(store, "One.app", "store.One");
+  const std::string two = makeApp(store, "Two.app", "store.Two");
+  fs::create_directory_symlink(one, apps + "/Linked.app");
+  ASSERT_EQ(identifierOf(registry.findApplication("Linked")), "store.One");
+
+  // The link replaced by a rename, as package managers do.
+  fs::create_directory_symlink(two, apps + "/new link");
+  fs::rename(apps + "/new link", apps + "/Linked.app");
+  EXPECT_EQ(identifierOf(registry.findApplication("Linked")), "store.Two");
+  makeApp(store, "Two.app", "store.2wo");  // the target rewritten in place
+  EXPECT_EQ(identifierOf(registry.findApplication("Linked")), "store.2wo");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(apps + "/Linked.app")), "store.2wo");
+
+  // An application folder reached through a relative link.
+  fs::create_directory_symlink("Store", root / "Apps link");
+  useFolders(root / "Apps link");
+  EXPECT_EQ(pathsOf(registry.applications()),
+            (std::vector<std::string>{root / "Apps link/One.app", root / "Apps link/Two.app"}));
+  fs::remove(root / "Apps link");
+  fs::create_directory_symlink(apps, root / "Apps link");
+  EXPECT_EQ(pathsOf(registry.applications()), std::vector<std::string>{root / "Apps link/Linked.app"});
+  // A path through "..": it needs the folder it leaves.
+  makeDirs(root / "Via");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(root / "Via/../Store/One.app")), "store.One");
+  fs::rename(root / "Via", root / "Gone");
+  EXPECT_EQ(registry.bundleAtPath(root / "Via/../Store/One.app"), nullptr);
+}
+
+// A bundle made by the caller is asked for its strings before the registry
+// has read its Info.plist: the folders on the way are watched by then.
+TEST_P(Registry, StringsAskedBeforeTheBundle) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
+  writeFile(app + "/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = One;");
+  const Bundle made(app, {});
+  EXPECT_EQ(registry.localizedInfoString(made, "CFBundleName", {"en"}), "One");
+  ASSERT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra1");
+  makeApp(apps, "Mivra.app", "apps.Mivra2");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra2");
+}
+
+TEST_P(Registry, InfoPlistWrittenThroughAHardLink) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
+  fs::create_hard_link(app + "/Contents/Info.plist", root / "elsewhere.plist");
+  ASSERT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra1");
+  // In place, through the other name: the bundle's folders see no event.
+  writeFile(root / "elsewhere.plist", appPlist("apps.Mivra2", "Mivra"));
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra2");
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Mivra2");
+}
+
+// Readers never see a bundle go back to an older state: a query sees every
+// change made before it began, and what it keeps is never older.
+TEST_P(Registry, ManyThreadsSeeReplacementsInOrder) {
+  const std::string app = makeApp(apps, "Mivra.app", "v0");
+  const std::string strings = app + "/Contents/Resources/en.lproj/InfoPlist.strings";
+  writeFile(strings, "CFBundleName = 0;");
+  const std::string staging = root / "staging";
+  constexpr int kVersions = 60;
+  auto versionOf = [](const std::optional<std::string>& s) {
+    return s && s->size() > 1 && (*s)[0] == 'v' ? std::stoi(s->substr(1)) : -1;
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      int plist = 0, name = 0;
+      auto see = [&failures](int& last, int now) {
+        if (now < last) failures.fetch_add(1);
+        if (now > last) last = now;
+      };
+      while (!done.load()) {
+        const auto all = registry.applications();
+        if (all.size() != 1) failures.fetch_add(1);
+        for (const auto& b : all) see(plist, versionOf(b->info.identifier));
+        const auto found = registry.findApplication("Mivra");
+        see(plist, found ? versionOf(found->info.identifier) : -1);
+        const auto atPath = registry.bundleAtPath(app);
+        see(plist, atPath ? versionOf(atPath->info.identifier) : -1);
+        if (atPath) {
+          const auto n = registry.localizedInfoString(*atPath, "CFBundleName", {"en"});
+          see(name, n ? versionOf("v" + *n) : -1);
+        }
+      }
+    });
+  }
+  for (int k = 1; k <= kVersions; ++k) {
+    // Replaced whole by a rename, so that no reader meets half a file.
+    writeFile(staging + "/Info.plist", appPlist("v" + std::to_string(k), "Mivra"));
+    fs::rename(staging + "/Info.plist", app + "/Contents/Info.plist");
+    writeFile(staging + "/InfoPlist.strings", "CFBundleName = " + std::to_string(k) + ";");
+    fs::rename(staging + "/InfoPlist.strings", strings);
+  }
+  done.store(true);
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto last = registry.findApplication("Mivra");
+  EXPECT_EQ(identifierOf(last), "v" + std::to_string(kVersions));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(registry.localizedInfoString(*last, "CFBundleName", {"en"}), std::to_string(kVersions));
+}
+
+TEST_P(WatchedRegistry, LostEventsReadEverythingAgain) {
+  for (const char* name : {"One.app", "Two.app", "Three.app"}) makeApp(apps, name, "apps.v1");
+  writeFile(apps + "/One.app/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = One;");
+  const auto one = registry.bundleAtPath(apps + "/One.app");
+  ASSERT_NE(one, nullptr);
+  ASSERT_EQ(registry.applications().size(), 3u);
+  ASSERT_EQ(registry.localizedInfoString(*one, "CFBundleName", {"en"}), "One");
+  const auto before = registry.readCounts();
+
+  calls->loseQueuedEvents();
+  makeApp(apps, "One.app", "apps.v2");  // its events are lost
+  writeFile(apps + "/One.app/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = Uno;");
+  EXPECT_EQ(identifierOf(registry.findApplication("One")), "apps.v2");
+  EXPECT_EQ(registry.localizedInfoString(*one, "CFBundleName", {"en"}), "Uno");
+  EXPECT_EQ(registry.applications().size(), 3u);
+  // Everything was read again, not only what changed.
+  const auto after = registry.readCounts();
+  EXPECT_EQ(after.folderListings, before.folderListings + 3);
+  EXPECT_EQ(after.infoPlists, before.infoPlists + 3);
+  EXPECT_EQ(after.stringsFiles, before.stringsFiles + 1);
+  EXPECT_EQ(after.statChecks, before.statChecks);
+}
+
+// A child made by fork() shares the parent's event queue.
+TEST_P(WatchedRegistry, ForkedChildLeavesTheParentItsEvents) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
+  ASSERT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Mivra1");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    makeApp(apps, "Mivra.app", "apps.Mivra2");
+    const bool seen = identifierOf(registry.findApplication("Mivra")) == "apps.Mivra2";
+    makeApp(apps, "Mivra.app", "apps.Mivra3");
+    ::_exit(seen && identifierOf(registry.findApplication("Mivra")) == "apps.Mivra3" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child missed a change";
+  EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Mivra3");
+}
+
+TEST_P(WatchedRegistry, PackageTestFromTheSharedRegistry) {
+  BundleRegistry& shared = BundleRegistry::shared();
+  const std::string kept = root / "Kept.thing";  // a package by its Info.plist only
+  writeFile(kept + "/Contents/Info.plist", fixtures::stringsDictPlist({{"CFBundleIdentifier", "kept"}}));
+  ASSERT_NE(shared.bundleAtPath(kept), nullptr);
+  EXPECT_TRUE(BundleRegistry::isPackageAtPath(kept));
+  fs::remove(kept + "/Contents/Info.plist");
+  EXPECT_FALSE(BundleRegistry::isPackageAtPath(kept));
+  EXPECT_EQ(shared.bundleAtPath(kept), nullptr);
+}
+
+// Calls inside one Query look at the disk's changes once, when it opens.
+TEST_P(Registry, QueryLooksOnceWhenItOpens) {
+  const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
+  ASSERT_NE(registry.bundleAtPath(app), nullptr);
+  makeApp(apps, "Mivra.app", "apps.Mivra2");
+  {
+    BundleRegistry::Query query(registry);
+    EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra2");
+    EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "apps.Mivra2");
+  }
+  makeApp(apps, "Mivra.app", "apps.Mivra3");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra3");
 }
 
 }  // namespace

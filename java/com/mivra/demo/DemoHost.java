@@ -90,8 +90,19 @@ public final class DemoHost {
         for (String[] offered : List.of(new String[] {"en", "de"}, new String[] {"fr", "de"})) {
             d.show("languages", "getLocale(" + Arrays.toString(offered) + ")", () -> JNIWrapper.getLocale(offered));
         }
-        for (String p : List.of(sample, mivra)) {
-            d.show("icons", "getIcon(" + d.quote(p) + ", 32)", () -> JNIWrapper.getIcon(p, 32));
+        for (String type : List.of("txt", "/usr/")) {
+            d.show("icons", "getIcon(" + d.quote(type) + ", 48)", () -> {
+                byte[] jpeg = JNIWrapper.getIcon(type, 48);
+                if (jpeg == null || jpeg.length == 0) return jpeg;
+                // Written beside the demo's home, for anyone to look at.
+                Path out = Path.of(System.getenv().getOrDefault("HOME", "."), "icon-" + (type.equals("/usr/") ? "folder" : type) + ".jpg");
+                try {
+                    Files.write(out, jpeg);
+                } catch (java.io.IOException e) {
+                    return "could not write " + out + ": " + e.getMessage();
+                }
+                return d.describe(jpeg) + ", written to " + d.quote(out.toString());
+            });
         }
         d.show("document handlers", "getAppsForFile(" + d.quote(sample) + ")", () -> JNIWrapper.getAppsForFile(sample));
         d.show("attention", "bounceDock()", () -> {

@@ -1,0 +1,64 @@
+// Decoded pixels and the codecs behind NSBitmapImageRep: PNG through libpng's
+// simplified API, JPEG through libjpeg-turbo, and the image files the icon
+// service reads (a PNG, or an .icns whose members are PNG images).
+//
+// Private to the platform; not part of any public header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vostrel::images {
+
+// The largest width or height read or written; an icon is at most 1024.
+inline constexpr int kMaxSide = 8192;
+// The largest image file read (an .icns with every size is a few megabytes).
+inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
+
+// 8-bit RGBA, straight alpha, rows top to bottom, no padding. Immutable once
+// made: shared by representations and the icon service's cache across
+// threads.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  // The pixels composited onto white, four bytes a pixel (the fourth is 255),
+  // the layout libjpeg takes as JCS_EXT_RGBX. Made on first use and kept; an
+  // opaque bitmap answers its own pixels.
+  const std::vector<std::uint8_t>& onWhite() const;
+
+ private:
+  mutable std::once_flag onWhiteOnce_;
+  mutable std::vector<std::uint8_t> onWhite_;
+  mutable bool opaque_ = false;
+};
+
+using Bitmaps = std::vector<std::shared_ptr<const Bitmap>>;
+
+bool isPNG(std::string_view bytes);
+
+// nullptr for anything that is not a readable PNG within kMaxSide, and when
+// memory runs out.
+std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes);
+
+// The images of an image file's bytes: a PNG gives one, an .icns gives its
+// PNG members (ic07 to ic14, icp4 to icp6; JPEG 2000 and the old raw members
+// are skipped), one per pixel size, the first of a size kept. Empty when
+// none can be read.
+Bitmaps decodeImageFile(std::string_view bytes);
+
+// Reads a regular file of at most kMaxFileBytes; nullopt otherwise.
+std::optional<std::string> readImageFile(const std::string& path);
+
+// nullopt when the encoder fails or memory runs out.
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive);
+std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap);
+
+}  // namespace vostrel::images

@@ -1,0 +1,426 @@
+// NSImage, NSImageRep and NSBitmapImageRep, and the codecs behind them: PNG
+// read and written through libpng's simplified API, JPEG written through
+// libjpeg-turbo's libjpeg interface with the encoder's defaults (quality 75,
+// 4:2:0, baseline, or progressive when asked), .icns files read for their
+// PNG members.
+//
+// A bitmap representation shares its decoded pixels (vostrel::images::Bitmap)
+// with whoever made them, so an icon taken from the icon service's cache costs
+// no copy. JPEG has no alpha: the pixels are composited onto white, once per
+// bitmap, and kept.
+//
+// Left out: reading JPEG, TIFF, BMP and GIF; writing TIFF, BMP and GIF; the
+// compression factor, colour profiles and EXIF properties; representations
+// other than bitmaps; drawing and scaling.
+#include <platform/AppKit.h>
+
+#include "Bitmap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+
+// libjpeg's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+NSString* const NSImageInterlaced = NSString::constant("NSImageInterlaced");
+
+namespace vostrel::images {
+
+// --- Bitmap ----------------------------------------------------------------
+
+const std::vector<std::uint8_t>& Bitmap::onWhite() const {
+  std::call_once(onWhiteOnce_, [this] {
+    opaque_ = true;
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+      if (rgba[i] != 255) {
+        opaque_ = false;
+        break;
+      }
+    if (opaque_) return;
+    onWhite_.resize(rgba.size());
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const unsigned a = rgba[i + 3];
+      // c·a + 255·(1 − a), rounded, in 8-bit fixed point.
+      for (int c = 0; c < 3; ++c)
+        onWhite_[i + c] = static_cast<std::uint8_t>((rgba[i + c] * a + 255u * (255u - a) + 127u) / 255u);
+      onWhite_[i + 3] = 255;
+    }
+  });
+  return opaque_ ? rgba : onWhite_;
+}
+
+// --- PNG -------------------------------------------------------------------
+
+bool isPNG(std::string_view bytes) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes) {
+  if (!isPNG(bytes)) return nullptr;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return nullptr;
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
+    png_image_free(&image);
+    return nullptr;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  try {
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = static_cast<int>(image.width);
+    bitmap->height = static_cast<int>(image.height);
+    bitmap->rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bitmap->rgba.data(), 0, nullptr)) {
+      png_image_free(&image);
+      return nullptr;
+    }
+    return bitmap;
+  } catch (const std::bad_alloc&) {
+    png_image_free(&image);
+    return nullptr;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(bitmap.width);
+  image.height = static_cast<png_uint_32>(bitmap.height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  // First the size, then the bytes.
+  if (!png_image_write_get_memory_size(image, size, 0, bitmap.rgba.data(), 0, nullptr)) return std::nullopt;
+  try {
+    std::vector<std::uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.rgba.data(), 0, nullptr))
+      return std::nullopt;
+    out.resize(size);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// --- JPEG ------------------------------------------------------------------
+
+namespace {
+
+// Everything the encoder touches lives here, outside the frame that calls
+// setjmp, so nothing it changed is indeterminate after a longjmp.
+struct JpegJob {
+  jpeg_compress_struct cinfo;
+  struct Error {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+  } error;
+  // The output goes straight into the vector the data object takes over.
+  struct Destination {
+    jpeg_destination_mgr manager;
+    std::vector<std::uint8_t>* bytes;
+  } destination;
+  const std::uint8_t* pixels = nullptr;
+  int width = 0, height = 0;
+  bool progressive = false;
+};
+
+extern "C" void jpegFailed(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegJob::Error*>(cinfo->err)->jump, 1);
+}
+extern "C" void jpegQuiet(j_common_ptr, int) {}
+
+JpegJob::Destination& destinationOf(j_compress_ptr cinfo) {
+  return *reinterpret_cast<JpegJob::Destination*>(cinfo->dest);
+}
+
+// Grows the vector to `size` and points libjpeg past what it has written;
+// out of memory is libjpeg's own failure, so no exception crosses its frames.
+void growTo(j_compress_ptr cinfo, std::size_t written, std::size_t size) {
+  JpegJob::Destination& d = destinationOf(cinfo);
+  try {
+    d.bytes->resize(size);
+  } catch (...) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  d.manager.next_output_byte = d.bytes->data() + written;
+  d.manager.free_in_buffer = size - written;
+}
+
+extern "C" void jpegStart(j_compress_ptr cinfo) {
+  // About what an icon's JPEG takes, so that one allocation usually does.
+  const std::size_t guess = std::size_t{cinfo->image_width} * cinfo->image_height / 2 + 2048;
+  growTo(cinfo, 0, guess);
+}
+extern "C" boolean jpegFull(j_compress_ptr cinfo) {
+  const std::size_t size = destinationOf(cinfo).bytes->size();
+  growTo(cinfo, size, size * 2);
+  return TRUE;
+}
+extern "C" void jpegDone(j_compress_ptr cinfo) {
+  JpegJob::Destination& d = destinationOf(cinfo);
+  d.bytes->resize(d.bytes->size() - d.manager.free_in_buffer);
+}
+
+// Plain C from here to the end: no object with a destructor, so a longjmp
+// out of libjpeg skips nothing.
+bool compress(JpegJob* job) {
+  job->cinfo.err = jpeg_std_error(&job->error.manager);
+  job->error.manager.error_exit = jpegFailed;
+  job->error.manager.emit_message = jpegQuiet;
+  if (setjmp(job->error.jump)) {
+    jpeg_destroy_compress(&job->cinfo);
+    return false;
+  }
+  jpeg_create_compress(&job->cinfo);
+  job->destination.manager.init_destination = jpegStart;
+  job->destination.manager.empty_output_buffer = jpegFull;
+  job->destination.manager.term_destination = jpegDone;
+  job->cinfo.dest = &job->destination.manager;
+  job->cinfo.image_width = static_cast<JDIMENSION>(job->width);
+  job->cinfo.image_height = static_cast<JDIMENSION>(job->height);
+  job->cinfo.input_components = 4;
+  job->cinfo.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&job->cinfo);
+  if (job->progressive) jpeg_simple_progression(&job->cinfo);
+  jpeg_start_compress(&job->cinfo, TRUE);
+  const std::size_t stride = static_cast<std::size_t>(job->width) * 4;
+  while (job->cinfo.next_scanline < job->cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(job->pixels + job->cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&job->cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&job->cinfo);
+  jpeg_destroy_compress(&job->cinfo);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive) {
+  if (bitmap.width <= 0 || bitmap.height <= 0) return std::nullopt;
+  try {
+    std::vector<std::uint8_t> bytes;
+    JpegJob job;
+    job.destination.bytes = &bytes;
+    job.pixels = bitmap.onWhite().data();
+    job.width = bitmap.width;
+    job.height = bitmap.height;
+    job.progressive = progressive;
+    if (!compress(&job)) return std::nullopt;
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// --- Image files -------------------------------------------------------------
+
+namespace {
+
+std::uint32_t bigEndian32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t{u[0]} << 24 | std::uint32_t{u[1]} << 16 | std::uint32_t{u[2]} << 8 | u[3];
+}
+
+// The members of an .icns file that may hold a PNG image.
+bool pngMember(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {"ic07", "ic08", "ic09", "ic10", "ic11",
+                                                "ic12", "ic13", "ic14", "icp4", "icp5", "icp6"};
+  for (auto t : kTypes)
+    if (t == type) return true;
+  return false;
+}
+
+Bitmaps decodeIcns(std::string_view bytes) {
+  Bitmaps out;
+  if (bytes.size() < 8 || bytes.substr(0, 4) != "icns") return out;
+  // The declared length may not exceed what is there; a shorter one ends the
+  // list early, as the platform reads it.
+  const std::size_t total = std::min<std::size_t>(bigEndian32(bytes.data() + 4), bytes.size());
+  std::set<std::pair<int, int>> sizes;
+  std::size_t at = 8;
+  while (at + 8 <= total) {
+    const std::string_view type = bytes.substr(at, 4);
+    const std::size_t length = bigEndian32(bytes.data() + at + 4);
+    if (length < 8 || length > total - at) break;
+    const std::string_view data = bytes.substr(at + 8, length - 8);
+    if (pngMember(type) && isPNG(data)) {
+      if (auto bitmap = decodePNG(data); bitmap && sizes.emplace(bitmap->width, bitmap->height).second)
+        out.push_back(std::move(bitmap));
+    }
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+Bitmaps decodeImageFile(std::string_view bytes) {
+  if (isPNG(bytes)) {
+    if (auto bitmap = decodePNG(bytes)) return {std::move(bitmap)};
+    return {};
+  }
+  return decodeIcns(bytes);
+}
+
+std::optional<std::string> readImageFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
+    try {
+      std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      // A file that shrank while being read is taken as far as it went.
+      bytes.resize(got);
+      out = std::move(bytes);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace vostrel::images
+
+namespace images = vostrel::images;
+
+// --- NSImageRep --------------------------------------------------------------
+
+NSData* NSImageRep::representationUsingType_properties(NSBitmapImageFileType, NSDictionary*) const {
+  return nil;
+}
+
+// --- NSBitmapImageRep ----------------------------------------------------------
+
+NSBitmapImageRep* NSBitmapImageRep::withBitmap(std::shared_ptr<const images::Bitmap> bitmap) {
+  if (!bitmap) return nil;
+  auto* rep = new NSBitmapImageRep();
+  rep->pixelsWide_ = bitmap->width;
+  rep->pixelsHigh_ = bitmap->height;
+  rep->size_ = NSMakeSize(bitmap->width, bitmap->height);
+  rep->bitmap_ = std::move(bitmap);
+  return vostrel::autoreleased(rep);
+}
+
+NSBitmapImageRep* NSBitmapImageRep::imageRepWithData(NSData* data) {
+  if (!data) return nil;
+  return withBitmap(images::decodePNG(
+      std::string_view(static_cast<const char*>(data->bytes()), data->length())));
+}
+
+void NSBitmapImageRep::getPixel_atX_y(NSUInteger pixel[4], NSInteger x, NSInteger y) const {
+  if (x < 0 || y < 0 || x >= pixelsWide_ || y >= pixelsHigh_) {
+    NSLog(CFSTR("*** -[NSBitmapImageRep getPixel:atX:y:]: pixel (%ld, %ld) outside %ld by %ld"), x, y,
+          pixelsWide_, pixelsHigh_);
+    for (int i = 0; i < 4; ++i) pixel[i] = 0;
+    return;
+  }
+  const std::uint8_t* p = bitmap_->rgba.data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
+  for (int i = 0; i < 4; ++i) pixel[i] = p[i];
+}
+
+NSData* NSBitmapImageRep::representationUsingType_properties(NSBitmapImageFileType type,
+                                                             NSDictionary* properties) const {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (type == NSJPEGFileType) {
+    auto* interlaced = properties ? vostrel::as<NSNumber>(properties->objectForKey(NSImageInterlaced)) : nil;
+    bytes = images::encodeJPEG(*bitmap_, interlaced && interlaced->boolValue());
+  } else if (type == NSPNGFileType) {
+    bytes = images::encodePNG(*bitmap_);
+  }
+  if (!bytes) return nil;
+  return NSData::withBytes(std::move(*bytes));
+}
+
+// --- NSImage -------------------------------------------------------------------
+
+NSImage* NSImage::alloc() { return new NSImage(); }
+
+NSImage* NSImage::initWithSize(NSSize size) {
+  size_ = size;
+  return this;
+}
+
+NSImage* NSImage::initWithData(NSData* data) {
+  if (data) {
+    for (auto& bitmap : images::decodeImageFile(
+             std::string_view(static_cast<const char*>(data->bytes()), data->length())))
+      addRepresentation(NSBitmapImageRep::withBitmap(std::move(bitmap)));
+  }
+  if (reps_.empty()) {
+    release();
+    return nil;
+  }
+  size_ = reps_.front()->size();
+  return this;
+}
+
+NSImage* NSImage::initWithContentsOfFile(NSString* path) {
+  std::optional<std::string> bytes;
+  if (path) bytes = images::readImageFile(std::string(path->utf8()));
+  if (bytes) {
+    for (auto& bitmap : images::decodeImageFile(*bytes))
+      addRepresentation(NSBitmapImageRep::withBitmap(std::move(bitmap)));
+  }
+  if (reps_.empty()) {
+    release();
+    return nil;
+  }
+  size_ = reps_.front()->size();
+  return this;
+}
+
+void NSImage::addRepresentation(NSImageRep* rep) {
+  if (!rep) return;
+  rep->retain();
+  reps_.push_back(rep);
+}
+
+NSArray* NSImage::representations() const {
+  return NSArray::arrayWithVector(std::vector<id>(reps_.begin(), reps_.end()));
+}
+
+NSImageRep* NSImage::bestRepresentationForDevice(NSDictionary*) const {
+  if (reps_.empty()) return nil;
+  // Pixels wanted at scale 1; a size of zero or less (or not a number) asks
+  // for nothing in that direction.
+  auto wanted = [](CGFloat points) { return points > 0 ? points : 0.0; };
+  const CGFloat width = wanted(size_.width), height = wanted(size_.height);
+  auto area = [](const NSImageRep* r) { return static_cast<double>(r->pixelsWide()) * r->pixelsHigh(); };
+  NSImageRep* fitting = nil;
+  NSImageRep* largest = nil;
+  for (NSImageRep* rep : reps_) {
+    if (rep->pixelsWide() >= width && rep->pixelsHigh() >= height && (!fitting || area(rep) < area(fitting)))
+      fitting = rep;
+    if (!largest || area(rep) > area(largest)) largest = rep;
+  }
+  return fitting ? fitting : largest;
+}
+
+void NSImage::dealloc() {
+  for (NSImageRep* rep : reps_) rep->release();
+  reps_.clear();
+  NSObject::dealloc();
+}

@@ -1,0 +1,140 @@
+// The shared file list of session login items, over the login item store
+// that System Events keeps.
+//
+// A list holds the store of the user it was made for; every call reads or
+// changes the store anew, under the store's own lock, so a list never
+// holds stale items and concurrent writers lose nothing.
+#include <platform/LaunchServices.h>
+
+#include "../loginitems/LoginItemStore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+
+class LSSharedFileList : public NSObject {
+ public:
+  explicit LSSharedFileList(vostrel::loginitems::Store store) : store(std::move(store)) {}
+  const char* className() const override { return "LSSharedFileList"; }
+  vostrel::loginitems::Store store;
+};
+
+class LSSharedFileListItem : public NSObject {
+ public:
+  explicit LSSharedFileListItem(vostrel::loginitems::Item item) : item(std::move(item)) {}
+  const char* className() const override { return "LSSharedFileListItem"; }
+  vostrel::loginitems::Item item;
+};
+
+namespace {
+
+using vostrel::loginitems::Item;
+
+LSSharedFileListItem* position(const char* name) {
+  auto* p = new LSSharedFileListItem(Item{name, false});
+  p->makeImmortal();
+  return p;
+}
+
+// mkdir -p, quietly: true when the folder is there afterwards.
+bool makeFolders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint32_t seedOf(const std::vector<Item>& items) {
+  std::uint32_t h = 2166136261u;  // FNV-1a over the list's text
+  for (unsigned char c : vostrel::loginitems::format(items)) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+const CFStringRef kLSSharedFileListSessionLoginItems = NSString::constant("com.apple.LSSharedFileList.SessionLoginItems");
+const LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst = position("(before first)");
+const LSSharedFileListItemRef kLSSharedFileListItemLast = position("(last)");
+
+LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef listType, CFTypeRef) {
+  auto* type = const_cast<NSString*>(listType);
+  if (!type || !type->isEqualToString(const_cast<NSString*>(kLSSharedFileListSessionLoginItems))) return nullptr;
+  auto store = vostrel::loginitems::Store::forUser();
+  // The list opens when the store's folder exists or can be made, and can
+  // be written; otherwise there is no list (and nothing to report: the
+  // caller sees NULL).
+  if (store.folder().empty() || !makeFolders(store.folder()) || access(store.folder().c_str(), W_OK | X_OK) != 0)
+    return nullptr;
+  return new LSSharedFileList(std::move(store));
+}
+
+LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, LSSharedFileListItemRef after,
+                                                      CFStringRef, const void*, CFURLRef url, CFDictionaryRef,
+                                                      CFArrayRef) {
+  if (!list || !url) return nullptr;
+  Item added{std::string(url->filePath()), false};
+  OSStatus status = list->store.transact([&](std::vector<Item>& items) {
+    // The same target is listed once: it moves to its new place.
+    std::erase_if(items, [&](const Item& i) { return i.path == added.path; });
+    auto at = items.end();
+    if (after == kLSSharedFileListItemBeforeFirst) {
+      at = items.begin();
+    } else if (after && after != kLSSharedFileListItemLast) {
+      auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == after->item.path; });
+      if (found != items.end()) at = found + 1;
+    }
+    items.insert(at, added);
+    return noErr;
+  });
+  return status == noErr ? new LSSharedFileListItem(added) : nullptr;
+}
+
+CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed) {
+  if (!list) return nullptr;
+  std::vector<Item> items;
+  list->store.read(items);
+  if (seed) *seed = seedOf(items);
+  NSMutableArray* snapshot = NSMutableArray::alloc()->initWithCapacity(items.size());
+  for (auto& item : items) {
+    auto* ref = new LSSharedFileListItem(std::move(item));
+    snapshot->addObject(ref);
+    ref->release();
+  }
+  return snapshot;
+}
+
+OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, LSSharedFileListResolutionFlags, CFURLRef* outURL,
+                                     FSRef* outRef) {
+  if (!item || item == kLSSharedFileListItemLast || item == kLSSharedFileListItemBeforeFirst) return paramErr;
+  if (outURL) *outURL = nullptr;
+  struct stat st;
+  if (stat(item->item.path.c_str(), &st) != 0) return fnfErr;
+  if (outRef) {
+    OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(item->item.path.c_str()), outRef, nullptr);
+    if (status != noErr) return status;
+  }
+  if (outURL) {
+    NSString* path = NSString::alloc()->initWithUTF8String(item->item.path.c_str());
+    if (!path) return fnfErr;
+    *outURL = NSURL::alloc()->initFileURLWithPath_isDirectory(path, S_ISDIR(st.st_mode) ? YES : NO);
+    path->release();
+    if (!*outURL) return fnfErr;
+  }
+  return noErr;
+}
+
+OSStatus LSSharedFileListItemRemove(LSSharedFileListRef list, LSSharedFileListItemRef item) {
+  if (!list || !item) return paramErr;
+  return list->store.transact([&](std::vector<Item>& items) -> OSStatus {
+    auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == item->item.path; });
+    if (found == items.end()) return fnfErr;
+    items.erase(found);
+    return noErr;
+  });
+}

@@ -1,0 +1,100 @@
+/*
+ * The host application's login item in the VM: add, check and remove
+ * through the shared file list and System Events over the real login item
+ * store, the two matching rules, the frames' lines, and the failures.
+ */
+package com.mivra.e2e;
+
+import static org.junit.jupiter.api.Assertions.assertAll;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+class HostLoginItemTest {
+    static final String NOT_LOADED = "NSApplicationLoad() was not successful :(";
+
+    @TempDir
+    Path root;
+    Path apps;
+    Path config;
+    Path mivra;
+
+    @BeforeEach
+    void folders() throws IOException {
+        apps = Files.createDirectories(root.resolve("Applications"));
+        config = Files.createDirectories(root.resolve("config"));
+        mivra = Bundles.app(apps, "Mivra", "");
+    }
+
+    JvmRun run(String... calls) {
+        // System Events, launched by the first event, quits soon after.
+        return JvmRun.of(calls).applicationDirs(apps).env("XDG_CONFIG_HOME", config.toString())
+                .env("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "5");
+    }
+
+    void store(String... paths) throws IOException {
+        StringBuilder text = new StringBuilder("vostrel-login-items 1\n");
+        for (String p : paths) text.append("0 ").append(p).append('\n');
+        Files.createDirectories(config.resolve("vostrel"));
+        Files.writeString(config.resolve("vostrel/login-items"), text, StandardCharsets.UTF_8);
+    }
+
+    String storeText() throws IOException {
+        return Files.readString(config.resolve("vostrel/login-items"), StandardCharsets.UTF_8);
+    }
+
+    @Test
+    void addCheckRemoveCheck() {
+        JvmRun.Result r = run("setCocoa false", "checkMivraLoginItem", "addMivraLoginItem", "checkMivraLoginItem",
+                "removeMivraLoginItem", "checkMivraLoginItem").run();
+        assertAll(
+            () -> assertEquals(false, r.call(2).value(), "an empty list" + r.describe()),
+            () -> assertEquals(List.of(NOT_LOADED, "entered checkLoginItem", "leaving checkLoginItem"), r.call(2).log()),
+            () -> assertEquals(List.of("addedd 'Mivra' to login items"), r.call(3).log(), "no readiness check in add"),
+            () -> assertEquals(true, r.call(4).value(), r.describe()),
+            () -> assertEquals(List.of("entered removeLoginItem", NOT_LOADED, "removing Mivra from Login Items",
+                    "leaving removeLoginItem"), r.call(5).log(), "the entry line comes before the readiness line"),
+            () -> assertEquals(false, r.call(6).value(), r.describe()));
+    }
+
+    @Test
+    void removeComparesResolvedPathsAndSkipsWhatNoLongerResolves() throws IOException {
+        String gone = root.resolve("Gone/Mivra.app").toString();
+        store(mivra.toString(), gone, mivra + "/");
+        JvmRun.Result r = run("setCocoa true", "removeMivraLoginItem", "checkMivraLoginItem").run();
+        assertEquals(List.of("entered removeLoginItem", "removing Mivra from Login Items",
+                "removing Mivra from Login Items", "leaving removeLoginItem"), r.call(2).log(), r.describe());
+        assertEquals("vostrel-login-items 1\n0 " + gone + "\n", storeText(), "the item that no longer resolves stays");
+        assertEquals(false, r.call(3).value(), r.describe());
+    }
+
+    @Test
+    void withoutMivraWithoutSystemEventsAndWithoutAStore() throws IOException {
+        Files.delete(mivra.resolve("Contents/Info.plist"));
+        Files.delete(mivra.resolve("Contents"));
+        Files.delete(mivra);
+        JvmRun.Result none = run("setCocoa true", "addMivraLoginItem", "removeMivraLoginItem", "checkMivraLoginItem").run();
+        Bundles.app(apps, "Mivra", "");
+        JvmRun.Result noSystemEvents = run("setCocoa true", "checkMivraLoginItem")
+                .env("VOSTREL_CORESERVICES_DIR", Files.createDirectories(root.resolve("empty")).toString()).run();
+        Path file = Files.writeString(root.resolve("not-a-folder"), "x");
+        JvmRun.Result noStore = run("setCocoa true", "addMivraLoginItem").env("XDG_CONFIG_HOME", file.toString()).run();
+        assertAll(
+            () -> assertEquals(List.of(), none.call(2).log(), "nothing added" + none.describe()),
+            () -> assertEquals(List.of("entered removeLoginItem", "leaving removeLoginItem"), none.call(3).log()),
+            () -> assertEquals(false, none.call(4).value()),
+            () -> assertEquals(List.of("entered checkLoginItem", "leaving checkLoginItem"), none.call(4).log()),
+            () -> assertTrue(!Files.exists(config.resolve("vostrel/login-items")), "no store was written"),
+            () -> assertEquals(false, noSystemEvents.call(2).value(), noSystemEvents.describe()),
+            () -> assertEquals(List.of("entered checkLoginItem", "leaving checkLoginItem"), noSystemEvents.call(2).log()),
+            () -> assertEquals(List.of(), noStore.call(2).log(), "the store cannot be opened: nothing logged" + noStore.describe()));
+    }
+}

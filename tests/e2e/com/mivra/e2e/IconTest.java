@@ -1,0 +1,248 @@
+/*
+ * getIcon in the VM: the bytes are a baseline JPEG that Java's ImageIO
+ * decodes at the pixel size of the representation chosen for the size, with
+ * transparent pixels on white; "/usr/" (and only exactly that) asks for the
+ * folder icon; a type nobody knows still gets the generic document icon; a
+ * null type gives null. The fixture themes paint each icon and each size its
+ * own colour, so the picture shows which one came back; the machine's own
+ * Adwaita theme is tried too, and sixteen threads at once.
+ */
+package com.mivra.e2e;
+
+import static org.junit.jupiter.api.Assertions.assertAll;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.awt.Color;
+import java.awt.Graphics2D;
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayInputStream;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import javax.imageio.ImageIO;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
+import org.junit.jupiter.api.io.TempDir;
+
+class IconTest {
+    static final String NOT_LOADED = "NSApplicationLoad() was not successful :(";
+
+    // Each size of text/plain's icon its own colour; the folder and the
+    // generic document their own.
+    static final Map<Integer, Color> TEXT = Map.of(16, new Color(200, 0, 0), 32, new Color(0, 160, 0),
+            48, new Color(0, 0, 200), 512, new Color(200, 200, 0));
+    static final Color FOLDER = new Color(230, 120, 0);
+    static final Color GENERIC = new Color(120, 0, 160);
+    static final Color DOCUMENT = new Color(0, 140, 140);
+
+    @TempDir
+    Path root;
+    Path share;
+    Path apps;
+
+    static void png(Path file, int size, Color colour, boolean transparentBorder) throws IOException {
+        BufferedImage image = new BufferedImage(size, size, BufferedImage.TYPE_INT_ARGB);
+        Graphics2D g = image.createGraphics();
+        g.setColor(colour);
+        int inset = transparentBorder ? Math.max(1, size / 4) : 0;
+        g.fillRect(inset, inset, size - 2 * inset, size - 2 * inset);
+        g.dispose();
+        Files.createDirectories(file.getParent());
+        ImageIO.write(image, "png", file.toFile());
+    }
+
+    @BeforeEach
+    void themes() throws IOException {
+        share = root.resolve("share");
+        Files.createDirectories(share.resolve("mime"));
+        Files.writeString(share.resolve("mime/globs2"), "50:text/plain:*.txt\n50:image/png:*.png\n");
+        Files.writeString(share.resolve("mime/generic-icons"), "text/plain:text-x-generic\n");
+        Path adwaita = share.resolve("icons/Adwaita");
+        Files.createDirectories(adwaita);
+        StringBuilder index = new StringBuilder("[Icon Theme]\nName=Adwaita\nDirectories=");
+        for (int size : new int[] {16, 32, 48, 512}) {
+            index.append(size).append('x').append(size).append("/mimetypes,");
+            index.append(size).append('x').append(size).append("/places,");
+        }
+        index.append('\n');
+        for (int size : new int[] {16, 32, 48, 512}) {
+            String dir = size + "x" + size;
+            index.append("[").append(dir).append("/mimetypes]\nSize=").append(size).append("\nType=Fixed\n");
+            index.append("[").append(dir).append("/places]\nSize=").append(size).append("\nType=Fixed\n");
+            png(adwaita.resolve(dir + "/mimetypes/text-plain.png"), size, TEXT.get(size), size == 48);
+            png(adwaita.resolve(dir + "/mimetypes/application-x-generic.png"), size, GENERIC, false);
+            png(adwaita.resolve(dir + "/places/folder.png"), size, FOLDER, false);
+        }
+        Files.writeString(adwaita.resolve("index.theme"), index.toString());
+
+        apps = Files.createDirectories(root.resolve("Applications"));
+        Path docs = Bundles.app(apps, "Docs", "<key>CFBundleDocumentTypes</key><array><dict>"
+                + "<key>CFBundleTypeExtensions</key><array><string>mivradoc</string></array>"
+                + "<key>CFBundleTypeRole</key><string>Editor</string>"
+                + "<key>CFBundleTypeIconFile</key><string>doc.png</string></dict></array>");
+        png(docs.resolve("Contents/Resources/doc.png"), 64, DOCUMENT, false);
+    }
+
+    JvmRun run(String... calls) {
+        return JvmRun.of(calls).applicationDirs(apps).env("XDG_DATA_DIRS", share.toString())
+                .env("VOSTREL_CORESERVICES_DIR", root.resolve("CoreServices").toString());
+    }
+
+    record Picture(int width, int height, int rgb, int corner, boolean baseline) {
+    }
+
+    /** The call's bytes decoded by ImageIO: size, centre and corner colours, and whether it is a baseline JPEG. */
+    static Picture picture(JvmRun.Call c) throws IOException {
+        byte[] bytes = (byte[]) c.value();
+        assertNotNull(bytes, c.toString());
+        assertTrue(bytes.length > 4 && (bytes[0] & 0xff) == 0xff && (bytes[1] & 0xff) == 0xd8
+                && (bytes[bytes.length - 2] & 0xff) == 0xff && (bytes[bytes.length - 1] & 0xff) == 0xd9,
+                "JPEG from its first byte to its last: " + c);
+        BufferedImage image = ImageIO.read(new ByteArrayInputStream(bytes));
+        assertNotNull(image, "ImageIO reads it: " + c);
+        return new Picture(image.getWidth(), image.getHeight(), image.getRGB(image.getWidth() / 2,
+                image.getHeight() / 2) & 0xffffff, image.getRGB(0, 0) & 0xffffff, frameMarker(bytes) == 0xc0);
+    }
+
+    /** The start-of-frame marker: 0xc0 baseline, 0xc2 progressive. */
+    static int frameMarker(byte[] jpeg) {
+        for (int at = 2; at + 4 <= jpeg.length; ) {
+            if ((jpeg[at] & 0xff) != 0xff) return -1;
+            int marker = jpeg[at + 1] & 0xff;
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) return marker;
+            at += 2 + ((jpeg[at + 2] & 0xff) << 8 | (jpeg[at + 3] & 0xff));
+        }
+        return -1;
+    }
+
+    static boolean near(int rgb, Color want) {
+        Color got = new Color(rgb);
+        return Math.abs(got.getRed() - want.getRed()) <= 12 && Math.abs(got.getGreen() - want.getGreen()) <= 12
+                && Math.abs(got.getBlue() - want.getBlue()) <= 12;
+    }
+
+    static String rgb(int rgb) {
+        return String.format("#%06x", rgb);
+    }
+
+    @Test
+    void theRepresentationChosenForEachSize() throws IOException {
+        // size asked, pixel size expected (the smallest at least as large, else the largest)
+        int[][] rows = {{16, 16}, {17, 32}, {32, 32}, {33, 48}, {48, 48}, {49, 512}, {128, 512}, {512, 512},
+            {513, 512}, {100000, 512}, {1, 16}, {0, 16}, {-1, 16}, {-512, 16}, {Integer.MIN_VALUE, 16}};
+        List<String> script = new ArrayList<>(List.of("setCocoa true"));
+        for (int[] row : rows) script.add("getIcon txt " + row[0]);
+        JvmRun.Result r = run(script.toArray(String[]::new)).run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        List<Executable> checks = new ArrayList<>();
+        for (int i = 0; i < rows.length; i++) {
+            JvmRun.Call c = r.call(i + 2);
+            int asked = rows[i][0], pixels = rows[i][1];
+            Picture p = picture(c);
+            checks.add(() -> assertEquals(pixels, p.width(), "size " + asked + r.describe()));
+            checks.add(() -> assertEquals(pixels, p.height(), "size " + asked));
+            checks.add(() -> assertTrue(near(p.rgb(), TEXT.get(pixels)), "size " + asked + ": the " + pixels
+                    + " px picture, centre " + rgb(p.rgb())));
+            checks.add(() -> assertTrue(p.baseline(), "size " + asked + ": a baseline JPEG"));
+            checks.add(() -> assertEquals(List.of(), c.log(), "getIcon logs nothing"));
+        }
+        // The 48 px icon has a transparent border: it is white in the JPEG.
+        Picture p48 = picture(r.call(2 + 4));
+        checks.add(() -> assertTrue(near(p48.corner(), Color.WHITE), "transparent on white: " + rgb(p48.corner())));
+        assertAll(checks);
+    }
+
+    @Test
+    void onlyExactlyTheUsrPathIsTheFolder() throws IOException {
+        String[] nearMisses = {"/usr", "/USR/", "/usr/bin", "usr/", " /usr/", "/usr//", "/usr/ "};
+        List<String> script = new ArrayList<>(List.of("setCocoa true", "getIcon \"/usr/\" 32"));
+        for (String miss : nearMisses) script.add("getIcon " + ProbeText.quote(miss) + " 32");
+        script.add("getIcon xyz-nobody-knows 32");
+        script.add("getIcon \"\" 32");
+        JvmRun.Result r = run(script.toArray(String[]::new)).run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        List<Executable> checks = new ArrayList<>();
+        Picture folder = picture(r.call(2));
+        checks.add(() -> assertTrue(near(folder.rgb(), FOLDER), "\"/usr/\" is the folder: " + rgb(folder.rgb())));
+        for (int i = 3; i < r.calls().size(); i++) {
+            JvmRun.Call c = r.call(i);
+            Picture p = picture(c);
+            checks.add(() -> assertTrue(near(p.rgb(), GENERIC), c.script() + " is a type: the generic document, got "
+                    + rgb(p.rgb())));
+            checks.add(() -> assertEquals(32, p.width(), c.script()));
+        }
+        assertAll(checks);
+    }
+
+    @Test
+    void nullTypesFramesAndBundleDocumentIcons() throws IOException {
+        JvmRun.Result r = run("setCocoa false", "getIcon null 32", "getIcon mivradoc 16", "getIcon MIVRADOC 500",
+                "setCocoa true", "getIcon null 32", "getIcon \"\\uD83D\" 32").run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        Picture doc = picture(r.call(3));
+        Picture docLarge = picture(r.call(4));
+        assertAll(
+            () -> assertNull(r.call(2).value(), "a null type: null" + r.describe()),
+            () -> assertEquals(List.of(NOT_LOADED), r.call(2).log(), "the readiness check ran first"),
+            () -> assertTrue(near(doc.rgb(), DOCUMENT), "the claiming bundle's icon: " + rgb(doc.rgb())),
+            () -> assertEquals(64, doc.width(), "its one size"),
+            () -> assertEquals(64, docLarge.width(), "its one size, larger asked"),
+            () -> assertEquals(List.of(NOT_LOADED), r.call(3).log()),
+            () -> assertNull(r.call(6).value()),
+            () -> assertEquals(List.of(), r.call(6).log()),
+            () -> assertNull(r.call(7).value(), "a string with no standard form gives no type" + r.describe()));
+    }
+
+    @Test
+    void thisMachinesAdwaitaTheme() throws IOException {
+        assumeTrue(Files.exists(Path.of("/usr/share/icons/Adwaita/512x512/places/folder.png")),
+                "adwaita-icon-theme is not installed");
+        JvmRun.Result r = JvmRun.of("setCocoa true", "getIcon txt 32", "getIcon \"/usr/\" 512", "getIcon pdf 20",
+                "getIcon nothing-knows-this 48").run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        int[] sizes = {32, 512, 22, 48};
+        List<Executable> checks = new ArrayList<>();
+        for (int i = 0; i < sizes.length; i++) {
+            JvmRun.Call c = r.call(i + 2);
+            int size = sizes[i];
+            Picture p = picture(c);
+            byte[] bytes = (byte[]) c.value();
+            checks.add(() -> assertEquals(size, p.width(), c.script() + r.describe()));
+            checks.add(() -> assertTrue(notBlank(bytes), c.script() + " is not blank"));
+        }
+        assertAll(checks);
+    }
+
+    /**
+     * Some pixel differs clearly from white (Adwaita's palest icon, the
+     * generic page, has an outline of about 220 out of 255; JPEG's noise on
+     * white stays above 245).
+     */
+    static boolean notBlank(byte[] jpeg) throws IOException {
+        BufferedImage image = ImageIO.read(new ByteArrayInputStream(jpeg));
+        for (int y = 0; y < image.getHeight(); y++) {
+            for (int x = 0; x < image.getWidth(); x++) {
+                Color c = new Color(image.getRGB(x, y));
+                if (c.getRed() + c.getGreen() + c.getBlue() < 3 * 235) return true;
+            }
+        }
+        return false;
+    }
+
+    @Test
+    void sixteenThreadsAtOnce() {
+        JvmRun.Result r = run("setCocoa true", "getIcon txt 16", "concurrently txt 16 200")
+                .target(IconScenario.class.getName()).run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        assertEquals("ok", r.call(3).value(), r.describe());
+    }
+}
