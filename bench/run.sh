@@ -34,3 +34,7 @@ echo
 echo "== getIcon: libVostrel through JNI against Java alone (ImageIO + Graphics2D) and the bare libjpeg-turbo encode"
 "$java" -Djava.library.path="$build/native-impl" -cp "$build/bench/vostrel-bench.jar" \
   com.mivra.bench.IconBench "$build/bench/jpeg-encode-peer"
+
+echo
+echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
+"$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
