@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using vostrel::testing::Field;
@@ -177,4 +178,46 @@ TEST_F(LoginItemsDeathTest, Assertions) {
   EXPECT_DEATH(LIAEAddRefAtEnd(nullptr, false), "failed assertion `item != NULL'");
   EXPECT_DEATH(LIAEAddURLAtEnd(nullptr, false), "failed assertion `item != NULL'");
   EXPECT_DEATH(LIAERemove(-1), "LoginItemsAE.cpp:[0-9]+: failed assertion `itemIndex >= 0'");
+}
+
+TEST_F(LoginItems, EightCallersAtOnceLaunchSystemEventsOnce) {
+  sandbox.useRealSystemEvents();
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] {
+      vostrel::ScopedAutoreleasePool threadPool;
+      OSStatus status;
+      read(&status);
+      if (status != noErr) ++failures;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(sandbox.processes().size(), 1u) << "one System Events for all";
+}
+
+TEST_F(LoginItems, AProcessThatQuitsBetweenTheTwoQuestionsEndsTheSearch) {
+  // The peer is found by GetNextProcess and gone for GetProcessInformation:
+  // the search stops there and System Events is launched; the peer gets
+  // nothing.
+  PeerScript script;
+  script.answer(vostrel::testing::replyParameters(nullptr, 0));
+  vostrel::testing::PeerProcess peer(sandbox, script, "peer");
+  sandbox.useRealSystemEvents();
+  auto vanishing = std::make_shared<vostrel::testing::VanishingProcess>(peer.pid(), 1);
+  auto previous = vostrel::proc::setSystemCalls(vanishing);
+  OSStatus status;
+  read(&status);
+  vostrel::proc::setSystemCalls(previous);
+  EXPECT_EQ(status, noErr);
+  EXPECT_TRUE(vostrel::testing::recordedEvents(peer.recordFolder()).empty());
+}
+
+TEST_F(LoginItems, ATargetThatNeverAnswersTimesOut) {
+  PeerScript script;
+  script.silent();
+  sandbox.useScriptedPeer(script);
+  OSStatus status;
+  EXPECT_TRUE(read(&status).empty());
+  EXPECT_EQ(status, errAETimeout) << "after the 300 ticks";
 }

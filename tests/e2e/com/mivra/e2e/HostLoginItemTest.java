@@ -13,7 +13,9 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CompletableFuture;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -96,5 +98,27 @@ class HostLoginItemTest {
             () -> assertEquals(false, noSystemEvents.call(2).value(), noSystemEvents.describe()),
             () -> assertEquals(List.of("entered checkLoginItem", "leaving checkLoginItem"), noSystemEvents.call(2).log()),
             () -> assertEquals(List.of(), noStore.call(2).log(), "the store cannot be opened: nothing logged" + noStore.describe()));
+    }
+
+    @Test
+    void twoWritersAtOnceLoseNothing() throws Exception {
+        // Two hosts, each its own Mivra, one store: each adds and removes its
+        // item again and again, and adds it once more at the end.
+        Path otherApps = Files.createDirectories(root.resolve("Other"));
+        Path other = Bundles.app(otherApps, "Mivra", "");
+        List<String> script = new ArrayList<>(List.of("setCocoa true"));
+        for (int i = 0; i < 15; i++) script.addAll(List.of("addMivraLoginItem", "removeMivraLoginItem"));
+        script.add("addMivraLoginItem");
+        String[] calls = script.toArray(String[]::new);
+        CompletableFuture<JvmRun.Result> first = CompletableFuture.supplyAsync(() -> run(calls).run());
+        CompletableFuture<JvmRun.Result> second = CompletableFuture.supplyAsync(
+                () -> run(calls).applicationDirs(otherApps).run());
+        first.get();
+        second.get();
+        String text = storeText();
+        assertEquals("vostrel-login-items 1\n", text.substring(0, text.indexOf('\n') + 1));
+        assertEquals(2, text.lines().count() - 1, text);
+        assertTrue(text.contains("0 " + mivra + "\n"), text);
+        assertTrue(text.contains("0 " + other + "\n"), text);
     }
 }
