@@ -120,11 +120,15 @@ public final class DemoHost {
             return VOID;
         });
         d.show("login items", "checkMivraLoginItem()", JNIWrapper::checkMivraLoginItem);
-        String chooseCall = "chooseAppForFile(" + d.quote(sample) + ", \"Open With\", \"Choose\")";
-        if (flags.contains("--interactive")) {
-            d.show("open with", chooseCall, () -> JNIWrapper.chooseAppForFile(sample, "Open With", "Choose"));
+        String chooseCall = "chooseAppForFile(" + d.quote(sample) + ", \"Can open it\", \"All applications\")";
+        // The chooser waits for a person: shown when asked for, or when a
+        // display and a terminal say that someone is there.
+        boolean someoneThere = System.getenv("DISPLAY") != null && System.console() != null;
+        if (flags.contains("--interactive") || someoneThere) {
+            d.show("open with", chooseCall,
+                    () -> JNIWrapper.chooseAppForFile(sample, "Can open it", "All applications"));
         } else {
-            d.row("open with", chooseCall, "skipped (waits for a person: --interactive)");
+            d.row("open with", chooseCall, "skipped (waits for a person at a display: --interactive)");
         }
         String adminCall = "executeScriptWithAdminRights(\"true\")";
         if (flags.contains("--admin")) {
