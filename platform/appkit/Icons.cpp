@@ -58,14 +58,7 @@ struct timespec coarseNow() {
   return t;
 }
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
+using ls::detail::joinPath;
 
 std::string_view parentOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');

@@ -62,6 +62,9 @@ std::optional<std::u16string> utf16FromUTF8(const std::vector<std::uint8_t>& in)
   return out;
 }
 
+// Foundation has the same encoder; this component builds with the standard
+// library alone (the fuzz target and the processor builds take its sources
+// by themselves), so it keeps its own.
 void appendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -82,7 +82,18 @@ FileStamp FileStamp::of(const struct stat& st, const struct timespec& readStart)
   return s;
 }
 
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
 }  // namespace detail
+
+using detail::joinPath;
 
 namespace {
 
@@ -98,15 +109,6 @@ struct timespec coarseNow() {
 std::string_view trimTrailingSlashes(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   return p;
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
 }
 
 // `dir` + `tail` as a C string, on the stack when it fits, so the lookups

@@ -209,6 +209,9 @@ struct StringHash {
 template <typename V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// dir + "/" + name, without doubling a slash that dir ends in.
+std::string joinPath(std::string_view dir, std::string_view name);
+
 }  // namespace detail
 
 // A bundle directory and its Info.plist as read. Handed out as
