@@ -2,7 +2,8 @@
 // from UTF-16, the comparisons and the path utilities the library uses.
 //
 // compare: needs canonical equivalence; the decomposition comes from
-// StringNormalization.cpp (ICU). Strings that are both ASCII, the common
+// StringNormalization.cpp (ICU; StringCodeUnits.cpp in builds without
+// it). Strings that are both ASCII, the common
 // case for paths and names, are compared bytewise without it.
 #include <platform/Foundation.h>
 

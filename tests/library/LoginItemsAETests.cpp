@@ -1,7 +1,7 @@
 // The login item module against the real System Events and against a
 // scripted peer that answers what System Events never sends; its
 // assertions as death tests.
-#include "LoginItemsAE.h"
+#include "LoginItemRecords.h"
 
 #include "Fixtures.h"
 
@@ -25,27 +25,9 @@ namespace {
 constexpr AEKeyword kPath = FOUR_CHAR_CODE("ppth");
 constexpr AEKeyword kHidden = FOUR_CHAR_CODE("hidn");
 
-struct Item {
-  std::string path;
-  bool hidden;
-  bool directory;
-};
+using Item = vostrel::testing::LoginItemRecord;
 
-// The records as path, hidden flag and whether the URL names a directory.
-std::vector<Item> read(OSStatus* status) {
-  CFArrayRef items = NULL;
-  *status = LIAECopyLoginItems(&items);
-  std::vector<Item> out;
-  if (!items) return out;
-  for (id record : items->items()) {
-    auto* d = vostrel::as<NSDictionary>(record);
-    auto* url = vostrel::as<NSURL>(d->objectForKey(CFSTR("URL")));
-    auto* hidden = vostrel::as<NSNumber>(d->objectForKey(CFSTR("Hidden")));
-    out.push_back({std::string(url->filePath()), hidden == kCFBooleanTrue, url->hasDirectoryPath() != NO});
-  }
-  CFRelease(items);
-  return out;
-}
+std::vector<Item> read(OSStatus* status) { return vostrel::testing::copyLoginItemRecords(status); }
 
 NSURL* fileURL(const std::string& path) {
   return NSURL::fileURLWithPath(NSString::stringWithUTF8String(path.c_str()));

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,7 @@ TEST_F(Attention, CancellingEndsARequestWhenNoOtherHoldsTheWindow) {
   app->cancelUserAttentionRequest(second);
   EXPECT_FALSE(urgent(ours));
   // Finished, unknown and impossible numbers change nothing.
-  for (NSInteger n : {second, NSInteger{0}, NSInteger{-1}, NSInteger{1} << 40}) app->cancelUserAttentionRequest(n);
+  for (NSInteger n : {second, NSInteger{0}, NSInteger{-1}, std::numeric_limits<NSInteger>::max()}) app->cancelUserAttentionRequest(n);
   EXPECT_FALSE(urgent(ours));
 
   // A window that goes away while marked takes nothing down with it.

@@ -184,18 +184,23 @@ TEST(NSStringTest, CompareIsCaseSensitiveAndCanonical) {
     const char* b;
     NSComparisonResult compare;
     BOOL literal;
+    bool decomposes = false;  // the answer needs the canonical decomposition
   } cases[] = {
       {"Mivra", "Mivra", NSOrderedSame, YES},
       {"Apple", "Banana", NSOrderedAscending, NO},
       {"a", "B", NSOrderedDescending, NO},  // case-sensitive: 'a' after 'B'
       {"mivra", "Mivra", NSOrderedDescending, NO},
       {"abc", "abcd", NSOrderedAscending, NO},
-      {"caf\xC3\xA9", "cafe\xCC\x81", NSOrderedSame, NO},  // precomposed and combining é
-      {"\xC3\x85", "A\xCC\x8A", NSOrderedSame, NO},         // Å both ways
+      {"caf\xC3\xA9", "cafe\xCC\x81", NSOrderedSame, NO, true},  // precomposed and combining é
+      {"\xC3\x85", "A\xCC\x8A", NSOrderedSame, NO, true},         // Å both ways
       {"\xEF\xAC\x81", "fi", NSOrderedDescending, NO},      // the ligature is only compatible, not canonical
-      {"zebra", "\xC3\xA9t\xC3\xA9", NSOrderedDescending, NO},  // not localized: é sorts by its decomposition "e..."
+      {"zebra", "\xC3\xA9t\xC3\xA9", NSOrderedDescending, NO, true},  // not localized: é sorts by its decomposition "e..."
   };
   for (const auto& c : cases) {
+#if VOSTREL_CORE_ONLY
+    // Built without ICU, compare: does not decompose.
+    if (c.decomposes) continue;
+#endif
     NSString* a = S(c.a);
     NSString* b = S(c.b);
     EXPECT_EQ(a->compare(b), c.compare) << c.a << " vs " << c.b;
