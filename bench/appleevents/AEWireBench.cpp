@@ -115,5 +115,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12.1f\n", "flatten + read back", roundTrip);
   std::printf("%-28s %12.2f\n", "memcpy of the same bytes", copyTime);
   std::printf("ratio (flatten + read back) / memcpy: %.0f\n", copyTime > 0 ? roundTrip / copyTime : 0.0);
+  std::printf("RATIO\tAE wire, %d records: flatten + read back\t%.0f\tmemcpy of the same bytes\t-\n", items,
+              copyTime > 0 ? roundTrip / copyTime : 0.0);
   return 0;
 }

@@ -62,6 +62,12 @@ void check(OSStatus err, const char* what) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+std::string fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
 template <class F>
 double median(int runs, F&& f) {
   std::vector<double> times;
@@ -308,6 +314,7 @@ int main(int argc, char** argv) {
               "CFURLCreateFromFSRef per item); limit: a raw round trip of the same bytes plus one stat per item\n");
   std::printf("%6s %10s %11s %10s %10s %7s %9s %8s\n", "items", "warm us", "messenger", "resolve", "limit us",
               "ratio", "cold ms", "goal");
+  std::string summary;
   for (const int n : {10, 100, 1000}) {
     // The items: existing folders, as applications are.
     std::vector<std::string> paths;
@@ -376,9 +383,14 @@ int main(int argc, char** argv) {
     const double coldMs = colds[colds.size() / 2];
     std::printf("%6d %10.1f %11.1f %10.1f %10.1f %7.2f %9.1f %8s\n", n, warm, messenger, resolve, limit,
                 warm / limit, coldMs, warm / limit <= 3.0 && coldMs < 100.0 ? "met" : "NOT MET");
+    summary += "RATIO\tLIAECopyLoginItems warm, " + std::to_string(n) + " items\t" + fixed(warm / limit) +
+               "\traw socket round trip + one stat per item\t<= 3\n";
+    summary += "RATIO\tLIAECopyLoginItems cold, " + std::to_string(n) + " items\t" + fixed(coldMs / 100.0) +
+               "\tthe 100 ms limit\t<= 1\n";
     stopSystemEvents();
   }
   std::printf("goal: warm ratio <= 3, cold < 100 ms\n");
+  std::fputs(summary.c_str(), stdout);
   fs::remove_all(root);
   return 0;
 }

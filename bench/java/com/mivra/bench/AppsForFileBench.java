@@ -97,5 +97,8 @@ public final class AppsForFileBench {
         System.out.printf("%-28s %12.2f %12.2f %10.1f%n", "warm (median of " + rounds + ")", warm[rounds / 2], peerWarm,
                 peerWarm / warm[rounds / 2]);
         System.out.printf("applications found: vostrel %d, GIO %s (goal: warm speed-up >= 10)%n", first.length, out[2]);
+        System.out.printf("RATIO\tgetAppsForFile warm, 1000 apps\t%.3f\tGIO over .desktop files\t<= 0.1%n",
+                warm[rounds / 2] / peerWarm);
+        System.out.printf("RATIO\tgetAppsForFile cold, 1000 apps\t%.3f\tGIO over .desktop files\t-%n", cold / peerCold);
     }
 }

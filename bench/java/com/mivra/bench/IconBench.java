@@ -98,6 +98,7 @@ public final class IconBench {
         System.out.printf("%-6s %8s %12s %12s %10s %12s %10s%n", "size", "pixels", "vostrel ms", "java ms",
                 "speed-up", "encode ms", "/ encode");
         boolean met = true;
+        StringBuilder summary = new StringBuilder();
         for (int size : SIZES) {
             var entry = files.ceilingEntry(size);
             if (entry == null) entry = files.lastEntry();
@@ -137,7 +138,11 @@ public final class IconBench {
             met &= j / v >= 10 && v / encode <= 1.3;
             System.out.printf("%-6d %8d %12.4f %12.4f %10.1f %12.4f %10.2f%n", size, pixels, v, j, j / v, encode,
                     v / encode);
+            summary.append(String.format("RATIO\tgetIcon %d px\t%.3f\tJava: ImageIO + Graphics2D\t<= 0.1%n", size, v / j));
+            summary.append(String.format("RATIO\tgetIcon %d px\t%.2f\tlibjpeg-turbo encode alone\t<= 1.3%n", size,
+                    v / encode));
         }
         System.out.println("goal: speed-up >= 10 and vostrel / encode <= 1.3 at each size: " + (met ? "met" : "NOT met"));
+        System.out.print(summary);
     }
 }

@@ -69,6 +69,8 @@ public final class LookupBench {
         System.out.printf("%-28s %12s %12s %8s%n", "call", "vostrel ns", "java ns", "ratio");
         System.out.printf("%-28s %12.0f %12.0f %8.2f%n", "isBundle", a, b, a / b);
         System.out.printf("%-28s %12.0f %12.0f %8.2f%n", "getLocalizedAppName", c, d, c / d);
+        System.out.printf("RATIO\tisBundle\t%.2f\tJava: isDirectory + Contents/Info.plist\t<= 1.5%n", a / b);
+        System.out.printf("RATIO\tgetLocalizedAppName\t%.2f\tJava: the same test + the file name\t<= 1.5%n", c / d);
 
         // A million calls of each leave nothing behind.
         for (int i = 0; i < 1_000_000; i++) {
