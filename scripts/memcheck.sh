@@ -11,7 +11,8 @@ logs=$build/Testing/Temporary
 rm -f "$logs"/MemoryChecker.*.log
 options="--leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite"
 options+=" --child-silent-after-fork=yes --num-callers=30 --suppressions=$here/tests/valgrind/vostrel.supp"
-ctest --test-dir "$build" -T memcheck -L cxx -LE display -j"$(nproc)" --timeout 1800 \
+# The export and install checks are shell scripts, not test programs.
+ctest --test-dir "$build" -T memcheck -L cxx -LE display -E '^library_(exports|install)$' -j"$(nproc)" --timeout 1800 \
   --overwrite "MemoryCheckCommandOptions=$options"
 bad=$(grep -lE "ERROR SUMMARY: [1-9]" "$logs"/MemoryChecker.*.log || true)
 if [[ -n $bad ]]; then

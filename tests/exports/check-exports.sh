@@ -13,5 +13,8 @@ if ! diff <(sort -u "$expected") <(echo "$actual"); then
 fi
 readelf -d "$lib" | grep -q 'SONAME.*\[libVostrel.so.1\]' || { echo "SONAME is not libVostrel.so.1" >&2; exit 1; }
 readelf -d "$lib" | grep -q 'RUNPATH.*\$ORIGIN' || { echo "no RUNPATH \$ORIGIN" >&2; exit 1; }
-ldd "$lib" | grep -q 'libvostrel-platform.so.1 => /' || { echo "libvostrel-platform not found by the loader" >&2; ldd "$lib" >&2; exit 1; }
+# Read whole before it is searched: grep -q stopping early would cut ldd
+# off with SIGPIPE, which pipefail reports as a failure.
+loaded=$(ldd "$lib")
+grep -q 'libvostrel-platform.so.1 => /' <<<"$loaded" || { echo "libvostrel-platform not found by the loader" >&2; echo "$loaded" >&2; exit 1; }
 echo "exports of $(basename "$lib"): $(echo "$actual" | wc -l) symbols, as expected"

@@ -7,12 +7,14 @@
 #include "Registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -253,7 +255,12 @@ TEST(Transport, ConnectionsFromAnotherUserAreRefused) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     const int fd = connectTo(link);
     if (fd < 0) ::_exit(4);
-    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) ::_exit(5);
+    // The server may refuse and close before the message is written (a slow
+    // child): that write fails with EPIPE, which is the refusal too.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size()) && errno != EPIPE &&
+        errno != ECONNRESET)
+      ::_exit(5);
     ::_exit(readToEnd(fd).empty() ? 0 : 6);  // closed without a reply
   }
   int status = 0;
