@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace vostrel::ae::detail {
 namespace {
@@ -64,8 +65,20 @@ void copyOrdered(std::uint8_t* dest, const std::uint8_t* src, std::size_t length
     return;
   }
   std::size_t whole = length - length % unit;
-  for (std::size_t i = 0; i < whole; i += unit)
-    for (std::size_t k = 0; k < unit; ++k) dest[i + k] = src[i + unit - 1 - k];
+  // The unit as a constant, so that the loop becomes a few wide shuffles.
+  auto swapEach = [&](auto width) {
+    constexpr std::size_t w = decltype(width)::value;
+    for (std::size_t i = 0; i < whole; i += w)
+      for (std::size_t k = 0; k < w; ++k) dest[i + k] = src[i + w - 1 - k];
+  };
+  switch (unit) {
+    case 2: swapEach(std::integral_constant<std::size_t, 2>{}); break;
+    case 4: swapEach(std::integral_constant<std::size_t, 4>{}); break;
+    case 8: swapEach(std::integral_constant<std::size_t, 8>{}); break;
+    default:
+      for (std::size_t i = 0; i < whole; i += unit)
+        for (std::size_t k = 0; k < unit; ++k) dest[i + k] = src[i + unit - 1 - k];
+  }
   if (whole < length) std::memcpy(dest + whole, src + whole, length - whole);
 }
 

@@ -228,11 +228,8 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, 
       keyObjects.push_back(mutableObject(keys[i]));
       valueObjects.push_back(mutableObject(values[i]));
     }
-    vostrel::ScopedAutoreleasePool pool;
-    NSDictionary* dictionary = NSDictionary::dictionaryWithObjects_forKeys(
-        NSArray::arrayWithVector(std::move(valueObjects)), NSArray::arrayWithVector(std::move(keyObjects)));
-    dictionary->retain();
-    return dictionary;
+    return NSDictionary::alloc()->initWithObjects_forKeys_count(valueObjects.data(), keyObjects.data(),
+                                                                static_cast<NSUInteger>(numValues));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

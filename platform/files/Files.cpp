@@ -1,16 +1,27 @@
 // File references: FSPathMakeRef, FSRefMakePath, FSCompareFSRefs, and the
 // CFURL calls that go between references and URLs.
 //
-// A reference is made with realpath and stat, and checked again with stat
-// every time it is used: its canonical path must still name the device and
-// inode it named when it was made. That is what lets a reference stop
-// resolving when its object is gone, without any state outside the value.
+// A reference holds the object's canonical path, device and inode, and is
+// checked again with stat every time it is used: its canonical path must
+// still name the device and inode it named when it was made. That is what
+// lets a reference stop resolving when its object is gone, without any
+// state outside the value.
+//
+// Making one: a path that is already written canonically (absolute, no
+// empty, "." or ".." parts) is opened once with openat2 refusing to follow
+// any symbolic link, which proves it canonical and names its object in one
+// look-up; any other path (one through a link, or where openat2 is missing)
+// goes through realpath, which looks up each part in turn.
 //
 // Left out: renames and moves (the reference stops resolving), and every
 // other File Manager call (see Files.h).
 #include <platform/Files.h>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -51,6 +62,45 @@ OSStatus resolve(const FSRef& ref, bool* isDirectory) {
   return noErr;
 }
 
+// Absolute, with no empty, "." or ".." part and no trailing slash.
+bool writtenCanonically(const char* p) {
+  if (p[0] != '/') return false;
+  if (p[1] == '\0') return true;  // the root
+  for (const char* part = p + 1;; ++part) {
+    const char* end = std::strchr(part, '/');
+    const std::size_t length = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+    if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+      return false;
+    if (!end) return true;
+    part = end;
+  }
+}
+
+enum class Lookup { found, failed, unknown };
+
+// Opens a canonically written path without following any link: `found`
+// with its status, `failed` with errno for a path that names nothing, or
+// `unknown` when only realpath can tell (a link on the way, no openat2).
+Lookup lookUpWithoutLinks(const char* p, struct stat* st) {
+#ifdef SYS_openat2
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, p, &how, sizeof how);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? Lookup::failed : Lookup::unknown;
+  const int status = ::fstat(static_cast<int>(fd), st);
+  const int saved = errno;
+  ::close(static_cast<int>(fd));
+  errno = saved;
+  return status == 0 ? Lookup::found : Lookup::failed;
+#else
+  (void)p;
+  (void)st;
+  return Lookup::unknown;
+#endif
+}
+
 }  // namespace
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept {
@@ -58,10 +108,16 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noex
   if (isDirectory) *isDirectory = false;
   const char* p = reinterpret_cast<const char*>(path);
   if (!*p) return fnfErr;
-  char canonical[PATH_MAX];
-  if (!realpath(p, canonical)) return statusFromErrno(errno);
+  char realPath[PATH_MAX];
+  const char* canonical = p;
   struct stat st;
-  if (stat(canonical, &st) != 0) return statusFromErrno(errno);
+  const Lookup direct = writtenCanonically(p) ? lookUpWithoutLinks(p, &st) : Lookup::unknown;
+  if (direct == Lookup::failed) return statusFromErrno(errno);
+  if (direct == Lookup::unknown) {
+    if (!realpath(p, realPath)) return statusFromErrno(errno);
+    if (stat(realPath, &st) != 0) return statusFromErrno(errno);
+    canonical = realPath;
+  }
   std::size_t length = std::strlen(canonical);
   if (length >= kFSRefPathCapacity) return bdNamErr;
   ref->device = static_cast<std::uint64_t>(st.st_dev);

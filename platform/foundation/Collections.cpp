@@ -171,6 +171,12 @@ NSDictionary* NSDictionary::dictionaryWithObjects_forKeys(NSArray* objects, NSAr
   return vostrel::autoreleased(d);
 }
 
+NSDictionary* NSDictionary::initWithObjects_forKeys_count(const id* objects, const id* keys, NSUInteger count) {
+  entries_.reserve(count);
+  for (NSUInteger i = 0; i < count; ++i) set(objects[i], keys[i]);
+  return this;
+}
+
 id NSDictionary::objectForKey(id key) const {
   if (!key) return nil;
   NSUInteger h = key->hash();

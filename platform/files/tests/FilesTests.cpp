@@ -68,6 +68,9 @@ TEST_F(Files, PathsBecomeCanonicalReferences) {
       {"through a symbolic link, with . and ..", path("link/./Mivra.app/Contents/.."),
        path("Applications/Mivra.app"), true},
       {"trailing slash", path("Applications/"), path("Applications"), true},
+      {"a link as the last part", path("link"), path("Applications"), true},
+      {"doubled slashes", path("Applications//Mivra.app"), path("Applications/Mivra.app"), true},
+      {"the root", "/", "/", true},
   };
   for (const Case& c : cases) {
     FSRef ref;

@@ -248,6 +248,8 @@ class NSDictionary : public NSObject {
   // Parallel arrays of objects and keys, as on the platform.
   static NSDictionary* dictionaryWithObjects_forKeys(NSArray* objects, NSArray* keys);
   NSDictionary* init() { return this; }
+  // `count` objects and their keys from two C arrays, none of them nil.
+  NSDictionary* initWithObjects_forKeys_count(const id* objects, const id* keys, NSUInteger count);
 
   NSUInteger count() const { return entries_.size(); }
   id objectForKey(id key) const;
