@@ -41,6 +41,10 @@
  * record of one call and the record of the next are that call's output
  * (Call.output(), byte for byte) instead of being judged as unexpected lines;
  * the test's bytes must not hold "@@ ".
+ * stderrTo(file) is for runs that log far more than is worth holding in
+ * memory: the child's standard error goes to that file, which the harness
+ * neither reads nor judges (the calls have no log, Result.stderr is empty);
+ * the test reads it itself.
  * Not covered: processes the library spawns detached (they are no longer the
  * child's descendants when it exits) are not stopped here.
  */
@@ -96,6 +100,7 @@ public final class JvmRun {
     private String user;
     private String group;
     private boolean callsWriteStdout;
+    private Path stderrFile;
 
     private JvmRun() {
     }
@@ -137,6 +142,12 @@ public final class JvmRun {
     /** The calls write to stdout: what each writes there is its output(), not an unexpected line. */
     public JvmRun callsWriteStdout() {
         callsWriteStdout = true;
+        return this;
+    }
+
+    /** The child's standard error goes to this file, left to the test: the harness does not read it. */
+    public JvmRun stderrTo(Path file) {
+        stderrFile = file;
         return this;
     }
 
@@ -383,7 +394,7 @@ public final class JvmRun {
                 PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
         Path scriptFile = sandbox.resolve("script.txt");
         Path outFile = sandbox.resolve("stdout.txt");
-        Path errFile = sandbox.resolve("stderr.txt");
+        Path errFile = stderrFile != null ? stderrFile : sandbox.resolve("stderr.txt");
         Files.write(scriptFile, script, StandardCharsets.UTF_8);
 
         List<String> command = new ArrayList<>();
@@ -452,7 +463,7 @@ public final class JvmRun {
         byte[] stdoutBytes = Files.readAllBytes(outFile);
         String stdout = callsWriteStdout ? new String(stdoutBytes, StandardCharsets.UTF_8)
                 : Files.readString(outFile, StandardCharsets.UTF_8);
-        String stderr = new String(Files.readAllBytes(errFile), StandardCharsets.UTF_8);
+        String stderr = stderrFile != null ? "" : new String(Files.readAllBytes(errFile), StandardCharsets.UTF_8);
         // A crash or a hang is reported alone: the VM's crash banner or thread dump on stdout
         // would otherwise be listed again, line by line, as unexpected output.
         List<String> problems = new ArrayList<>();

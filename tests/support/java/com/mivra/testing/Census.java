@@ -1,6 +1,14 @@
+/*
+ * Test support: the Java side of libvostrel-census, for tests and benchmarks
+ * that check, inside the JVM running libVostrel, that work leaves nothing
+ * behind in the platform's objects or in the C heap.
+ */
 package com.mivra.testing;
 
-/** The platform's count of live objects, read inside the JVM (test support). */
+/**
+ * What the platform and the C heap hold, read inside the JVM (test support):
+ * the platform's count of live objects, and the malloc heap in use.
+ */
 public final class Census {
     static {
         String path = System.getProperty("vostrel.census");
@@ -10,4 +18,10 @@ public final class Census {
     private Census() {}
 
     public static native long liveObjects();
+
+    /**
+     * glibc's mallinfo2() over all arenas: {uordblks, hblkhd}, the bytes in
+     * chunks handed out and in chunks mapped on their own.
+     */
+    public static native long[] mallocInUse();
 }
