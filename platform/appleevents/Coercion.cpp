@@ -14,79 +14,96 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string>
 
 namespace vostrel::ae::detail {
 namespace {
 
 // --- text --------------------------------------------------------------------
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// U+0000 is text like any other here.
-std::optional<std::u16string> utf16FromUTF8(const std::vector<std::uint8_t>& in) {
-  std::u16string out;
-  out.reserve(in.size());
+// Strict UTF-8 to UTF-16 in this processor's byte order, written to `out`:
+// no overlong forms, no surrogates, nothing above U+10FFFF. U+0000 is text
+// like any other here. A run of ASCII is copied unit by unit without the
+// decoder.
+bool utf16FromUTF8(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+  // Never more UTF-16 units than UTF-8 bytes.
+  out.resize(in.size() * sizeof(char16_t));
+  std::uint8_t* o = out.data();
+  auto put = [&o](char32_t unit) {
+    const char16_t u = static_cast<char16_t>(unit);
+    std::memcpy(o, &u, sizeof u);
+    o += sizeof u;
+  };
   std::size_t i = 0;
   while (i < in.size()) {
     std::uint8_t c = in[i];
+    if (c < 0x80) {
+      put(c);
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n;
-    if (c < 0x80) {
-      cp = c, n = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
+    if (c >= 0xC2 && c <= 0xDF) {
       cp = c & 0x1Fu, n = 1;
     } else if (c >= 0xE0 && c <= 0xEF) {
       cp = c & 0x0Fu, n = 2;
     } else if (c >= 0xF0 && c <= 0xF4) {
       cp = c & 0x07u, n = 3;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (in.size() - i <= n) return std::nullopt;
+    if (in.size() - i <= n) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       std::uint8_t t = in[i + k];
-      if ((t & 0xC0) != 0x80) return std::nullopt;
+      if ((t & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (t & 0x3Fu);
     }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return std::nullopt;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      put(cp);
     }
     i += n + 1;
   }
-  return out;
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
 }
 
 // Foundation has the same encoder; this component builds with the standard
 // library alone (the fuzz target and the processor builds take its sources
-// by themselves), so it keeps its own.
-void appendUTF8(std::string& out, char32_t cp) {
+// by themselves), so it keeps its own. Returns the bytes written (1 to 4).
+std::size_t putUTF8(std::uint8_t* out, char32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    out[0] = static_cast<std::uint8_t>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+    out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+  out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
-// UTF-16 in this processor's byte order. A leading byte order mark is
-// dropped; a reversed one means the text is in the other byte order.
-std::optional<std::string> utf8FromUTF16(const std::vector<std::uint8_t>& in) {
-  if (in.size() % 2) return std::nullopt;
+// UTF-16 in this processor's byte order to UTF-8, written to `out`. A
+// leading byte order mark is dropped; a reversed one means the text is in
+// the other byte order.
+bool utf8FromUTF16(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+  if (in.size() % 2) return false;
   std::size_t n = in.size() / 2;
   auto unit = [&](std::size_t i, bool swapped) {
     char16_t u;
@@ -100,21 +117,23 @@ std::optional<std::string> utf8FromUTF16(const std::vector<std::uint8_t>& in) {
   } else if (n > 0 && unit(0, false) == 0xFFFE) {
     i = 1, swapped = true;
   }
-  std::string out;
-  out.reserve(in.size() * 3 / 2);
+  // At most three bytes a unit (a surrogate pair's four bytes are two units).
+  out.resize(n * 3);
+  std::size_t o = 0;
   while (i < n) {
     char32_t u = unit(i++, swapped);
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i == n) return std::nullopt;
+      if (i == n) return false;
       char32_t low = unit(i++, swapped);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
       u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
+      return false;
     }
-    appendUTF8(out, u);
+    o += putUTF8(out.data() + o, u);
   }
-  return out;
+  out.resize(o);
+  return true;
 }
 
 // --- integers ----------------------------------------------------------------
@@ -228,16 +247,11 @@ OSErr coerce(const Item& in, DescType toType, Item& out) {
   static const std::vector<std::uint8_t> none;
   const std::vector<std::uint8_t>& bytes = in.storage ? in.storage.get()->bytes : none;
 
-  if (in.type == typeUTF8Text && toType == typeUnicodeText) {
-    auto text = utf16FromUTF8(bytes);
-    if (!text) return errAECoercionFail;
-    out = makeData(typeUnicodeText, text->data(), text->size() * sizeof(char16_t));
-    return noErr;
-  }
-  if (in.type == typeUnicodeText && toType == typeUTF8Text) {
-    auto text = utf8FromUTF16(bytes);
-    if (!text) return errAECoercionFail;
-    out = makeData(typeUTF8Text, text->data(), text->size());
+  const bool toUTF16 = in.type == typeUTF8Text && toType == typeUnicodeText;
+  if (toUTF16 || (in.type == typeUnicodeText && toType == typeUTF8Text)) {
+    Ref text(new Storage(Kind::Data));
+    if (!(toUTF16 ? utf16FromUTF8 : utf8FromUTF16)(bytes, text.get()->bytes)) return errAECoercionFail;
+    out = Item{0, toType, std::move(text)};
     return noErr;
   }
   if (auto value = integerValue(in.type, bytes)) {

@@ -89,16 +89,23 @@ class Writer {
   explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
   void u8(std::uint8_t v) { out_.push_back(v); }
   void u16(std::uint16_t v) {
-    out_.push_back(static_cast<std::uint8_t>(v >> 8));
-    out_.push_back(static_cast<std::uint8_t>(v));
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out_.insert(out_.end(), b, b + 2);
   }
   void u32(std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out_.insert(out_.end(), b, b + 4);
   }
   void data(DescType type, const std::vector<std::uint8_t>& bytes) {
+    const std::size_t unit = swapUnit(type, bytes.size());
+    if (unit < 2 || std::endian::native == std::endian::big) {
+      out_.insert(out_.end(), bytes.begin(), bytes.end());
+      return;
+    }
     std::size_t at = out_.size();
     out_.resize(at + bytes.size());
-    copyOrdered(out_.data() + at, bytes.data(), bytes.size(), swapUnit(type, bytes.size()));
+    copyOrdered(out_.data() + at, bytes.data(), bytes.size(), unit);
   }
 
  private:
@@ -250,8 +257,13 @@ OSErr readBodyAt(Reader& r, DescType type, Kind kind, int depth, Item& out) {
       }
       Ref storage(new Storage(Kind::Data));
       auto& bytes = storage.get()->bytes;
-      bytes.resize(length);
-      copyOrdered(bytes.data(), at, length, swapUnit(type, length));
+      const std::size_t unit = swapUnit(type, length);
+      if (unit < 2 || std::endian::native == std::endian::big) {
+        bytes.assign(at, at + length);
+      } else {
+        bytes.resize(length);
+        copyOrdered(bytes.data(), at, length, unit);
+      }
       out = Item{0, type, std::move(storage)};
       return noErr;
     }
