@@ -20,22 +20,16 @@ namespace {
 
 // --- text --------------------------------------------------------------------
 
-// Strict UTF-8 to UTF-16 in this processor's byte order, written to `out`:
-// no overlong forms, no surrogates, nothing above U+10FFFF. U+0000 is text
-// like any other here. A run of ASCII is copied unit by unit without the
-// decoder.
-bool utf16FromUTF8(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-  // Never more UTF-16 units than UTF-8 bytes.
-  out.resize(in.size() * sizeof(char16_t));
-  std::uint8_t* o = out.data();
-  auto put = [&o](char32_t unit) {
-    const char16_t u = static_cast<char16_t>(unit);
-    std::memcpy(o, &u, sizeof u);
-    o += sizeof u;
-  };
+// Strict UTF-8, decoded: `put` gets each code point in turn. No overlong
+// forms, no surrogates, nothing above U+10FFFF; U+0000 is text like any
+// other here. False when the bytes are not such UTF-8.
+template <class Put>
+bool decodeUTF8(Bytes in, Put&& put) {
+  const std::uint8_t* p = in.data;
+  const std::size_t size = in.size;
   std::size_t i = 0;
-  while (i < in.size()) {
-    std::uint8_t c = in[i];
+  while (i < size) {
+    std::uint8_t c = p[i];
     if (c < 0x80) {
       put(c);
       ++i;
@@ -52,62 +46,31 @@ bool utf16FromUTF8(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t
     } else {
       return false;
     }
-    if (in.size() - i <= n) return false;
+    if (size - i <= n) return false;
     for (std::size_t k = 1; k <= n; ++k) {
-      std::uint8_t t = in[i + k];
+      std::uint8_t t = p[i + k];
       if ((t & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (t & 0x3Fu);
     }
     if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
+    put(cp);
     i += n + 1;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
   return true;
 }
 
-// Foundation has the same encoder; this component builds with the standard
-// library alone (the fuzz target and the processor builds take its sources
-// by themselves), so it keeps its own. Returns the bytes written (1 to 4).
-std::size_t putUTF8(std::uint8_t* out, char32_t cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<std::uint8_t>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-    out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-  out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-// UTF-16 in this processor's byte order to UTF-8, written to `out`. A
-// leading byte order mark is dropped; a reversed one means the text is in
-// the other byte order.
-bool utf8FromUTF16(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-  if (in.size() % 2) return false;
-  std::size_t n = in.size() / 2;
+// UTF-16 in this processor's byte order, decoded: `put` gets each code
+// point in turn. A leading byte order mark is dropped; a reversed one means
+// the text is in the other byte order. False for an odd size or an
+// unpaired surrogate.
+template <class Put>
+bool decodeUTF16(Bytes in, Put&& put) {
+  if (in.size % 2) return false;
+  const std::size_t n = in.size / 2;
   auto unit = [&](std::size_t i, bool swapped) {
     char16_t u;
-    std::memcpy(&u, in.data() + 2 * i, 2);
+    std::memcpy(&u, in.data + 2 * i, 2);
     return swapped ? static_cast<char16_t>((u >> 8) | (u << 8)) : u;
   };
   std::size_t i = 0;
@@ -117,9 +80,6 @@ bool utf8FromUTF16(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t
   } else if (n > 0 && unit(0, false) == 0xFFFE) {
     i = 1, swapped = true;
   }
-  // At most three bytes a unit (a surrogate pair's four bytes are two units).
-  out.resize(n * 3);
-  std::size_t o = 0;
   while (i < n) {
     char32_t u = unit(i++, swapped);
     if (u >= 0xD800 && u <= 0xDBFF) {
@@ -130,10 +90,70 @@ bool utf8FromUTF16(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return false;
     }
-    o += putUTF8(out.data() + o, u);
+    put(u);
   }
-  out.resize(o);
   return true;
+}
+
+std::size_t utf16Units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
+std::size_t utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Foundation has the same encoder; this component builds with the standard
+// library alone (the fuzz target and the processor builds take its sources
+// by themselves), so it keeps its own.
+std::uint8_t* putUTF8(std::uint8_t* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<std::uint8_t>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+    *out++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    *out++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+    *out++ = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::uint8_t* putUTF16(std::uint8_t* out, char32_t cp) {
+  auto unit = [&out](char32_t u) {
+    const char16_t c = static_cast<char16_t>(u);
+    std::memcpy(out, &c, sizeof c);
+    out += sizeof c;
+  };
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    unit(0xD800 + (cp >> 10));
+    unit(0xDC00 + (cp & 0x3FF));
+  } else {
+    unit(cp);
+  }
+  return out;
+}
+
+// Text from UTF-8 to UTF-16 (in this processor's byte order) or back, as a
+// new value of exactly its size: one pass checks the text and measures it,
+// the second writes it.
+OSErr convertText(Bytes in, bool toUTF16, DescType toType, Item& out) {
+  std::size_t size = 0;
+  const bool valid = toUTF16 ? decodeUTF8(in, [&size](char32_t cp) { size += 2 * utf16Units(cp); })
+                             : decodeUTF16(in, [&size](char32_t cp) { size += utf8Length(cp); });
+  if (!valid) return errAECoercionFail;
+  Ref text(Storage::make(Kind::Data, size));
+  std::uint8_t* o = text.get()->bytes();
+  if (toUTF16) {
+    decodeUTF8(in, [&o](char32_t cp) { o = putUTF16(o, cp); });
+  } else {
+    decodeUTF16(in, [&o](char32_t cp) { o = putUTF8(o, cp); });
+  }
+  out = Item{0, toType, std::move(text)};
+  return noErr;
 }
 
 // --- integers ----------------------------------------------------------------
@@ -151,21 +171,21 @@ Integer fromSigned(std::int64_t v) {
 }
 
 template <class T>
-T load(const std::vector<std::uint8_t>& bytes) {
+T load(Bytes bytes) {
   T v;
-  std::memcpy(&v, bytes.data(), sizeof v);
+  std::memcpy(&v, bytes.data, sizeof v);
   return v;
 }
 
-std::optional<Integer> integerValue(DescType type, const std::vector<std::uint8_t>& b) {
+std::optional<Integer> integerValue(DescType type, Bytes b) {
   switch (type) {
-    case typeSInt16: if (b.size() == 2) return fromSigned(load<std::int16_t>(b)); break;
-    case typeUInt16: if (b.size() == 2) return Integer{false, load<std::uint16_t>(b)}; break;
-    case typeSInt32: if (b.size() == 4) return fromSigned(load<std::int32_t>(b)); break;
-    case typeUInt32: if (b.size() == 4) return Integer{false, load<std::uint32_t>(b)}; break;
-    case typeSInt64: if (b.size() == 8) return fromSigned(load<std::int64_t>(b)); break;
-    case typeUInt64: if (b.size() == 8) return Integer{false, load<std::uint64_t>(b)}; break;
-    case typeBoolean: if (b.size() == 1) return Integer{false, b[0] != 0 ? 1u : 0u}; break;
+    case typeSInt16: if (b.size == 2) return fromSigned(load<std::int16_t>(b)); break;
+    case typeUInt16: if (b.size == 2) return Integer{false, load<std::uint16_t>(b)}; break;
+    case typeSInt32: if (b.size == 4) return fromSigned(load<std::int32_t>(b)); break;
+    case typeUInt32: if (b.size == 4) return Integer{false, load<std::uint32_t>(b)}; break;
+    case typeSInt64: if (b.size == 8) return fromSigned(load<std::int64_t>(b)); break;
+    case typeUInt64: if (b.size == 8) return Integer{false, load<std::uint64_t>(b)}; break;
+    case typeBoolean: if (b.size == 1) return Integer{false, b.data[0] != 0 ? 1u : 0u}; break;
     case typeTrue: return Integer{false, 1};
     case typeFalse: return Integer{false, 0};
     default: break;
@@ -232,7 +252,7 @@ OSErr coerce(const Item& in, DescType toType, Item& out) {
     }
     if (in.type == typeNull) return errAECoercionFail;
     // Any other descriptor becomes a list of one item.
-    Ref list(new Storage(Kind::List));
+    Ref list(Storage::make(Kind::List));
     list.get()->items.push_back(Item{0, in.type, in.storage});
     out = Item{0, typeAEList, std::move(list)};
     return noErr;
@@ -243,26 +263,21 @@ OSErr coerce(const Item& in, DescType toType, Item& out) {
     return noErr;
   }
   if (kind != Kind::Data) return errAECoercionFail;
+  return coerceValue(in.type, bytesOf(in.storage.get()), toType, out);
+}
 
-  static const std::vector<std::uint8_t> none;
-  const std::vector<std::uint8_t>& bytes = in.storage ? in.storage.get()->bytes : none;
-
-  const bool toUTF16 = in.type == typeUTF8Text && toType == typeUnicodeText;
-  if (toUTF16 || (in.type == typeUnicodeText && toType == typeUTF8Text)) {
-    Ref text(new Storage(Kind::Data));
-    if (!(toUTF16 ? utf16FromUTF8 : utf8FromUTF16)(bytes, text.get()->bytes)) return errAECoercionFail;
-    out = Item{0, toType, std::move(text)};
-    return noErr;
-  }
-  if (auto value = integerValue(in.type, bytes)) {
+OSErr coerceValue(DescType type, Bytes bytes, DescType toType, Item& out) {
+  const bool toUTF16 = type == typeUTF8Text && toType == typeUnicodeText;
+  if (toUTF16 || (type == typeUnicodeText && toType == typeUTF8Text)) return convertText(bytes, toUTF16, toType, out);
+  if (auto value = integerValue(type, bytes)) {
     if (auto item = integerItem(toType, *value)) {
       out = std::move(*item);
       return noErr;
     }
     return errAECoercionFail;
   }
-  if (isCodeType(in.type) && isCodeType(toType) && bytes.size() == sizeof(FourCharCode)) {
-    out = makeData(toType, bytes.data(), bytes.size());
+  if (isCodeType(type) && isCodeType(toType) && bytes.size == sizeof(FourCharCode)) {
+    out = makeData(toType, bytes.data, bytes.size);
     return noErr;
   }
   return errAECoercionFail;

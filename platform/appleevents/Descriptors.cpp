@@ -29,19 +29,38 @@ OpaqueAEDataStorageType::OpaqueAEDataStorageType(Kind k) noexcept : kind(k) {
   g_liveStorage.fetch_add(1, std::memory_order_relaxed);
 }
 
-OpaqueAEDataStorageType::OpaqueAEDataStorageType(const OpaqueAEDataStorageType& other)
-    : kind(other.kind),
-      bytes(other.bytes),
-      items(other.items),
-      eventClass(other.eventClass),
-      eventID(other.eventID),
-      returnID(other.returnID),
-      transactionID(other.transactionID),
-      address(other.address) {
-  g_liveStorage.fetch_add(1, std::memory_order_relaxed);
+OpaqueAEDataStorageType::~OpaqueAEDataStorageType() { g_liveStorage.fetch_sub(1, std::memory_order_relaxed); }
+
+OpaqueAEDataStorageType* OpaqueAEDataStorageType::make(Kind k, std::size_t size) {
+  if (k != Kind::Data) size = 0;
+  if (size > PTRDIFF_MAX - sizeof(OpaqueAEDataStorageType)) throw std::bad_alloc();
+  void* block = ::operator new(sizeof(OpaqueAEDataStorageType) + size);
+  auto* s = new (block) OpaqueAEDataStorageType(k);
+  s->size = size;
+  return s;
 }
 
-OpaqueAEDataStorageType::~OpaqueAEDataStorageType() { g_liveStorage.fetch_sub(1, std::memory_order_relaxed); }
+OpaqueAEDataStorageType* OpaqueAEDataStorageType::copyOf(const OpaqueAEDataStorageType& other) {
+  OpaqueAEDataStorageType* s = make(other.kind, other.size);
+  try {
+    if (other.size) std::memcpy(s->bytes(), other.bytes(), other.size);
+    s->items = other.items;
+    s->eventClass = other.eventClass;
+    s->eventID = other.eventID;
+    s->returnID = other.returnID;
+    s->transactionID = other.transactionID;
+    s->address = other.address;
+  } catch (...) {
+    destroy(s);
+    throw;
+  }
+  return s;
+}
+
+void OpaqueAEDataStorageType::destroy(OpaqueAEDataStorageType* s) noexcept {
+  s->~OpaqueAEDataStorageType();
+  ::operator delete(static_cast<void*>(s));
+}
 
 long vostrel::ae::liveDescriptorCount() noexcept { return g_liveStorage.load(std::memory_order_relaxed); }
 
@@ -68,17 +87,14 @@ void release(Storage* s) noexcept {
     doomed = n->nextDoomed;
     for (Item& item : n->items) drop(item.storage.leak());
     drop(n->address.storage.leak());
-    delete n;
+    Storage::destroy(n);
   }
 }
 
 Item makeData(DescType type, const void* data, std::size_t size) {
   if (type == typeNull && size == 0) return Item{};
-  Ref storage(new Storage(Kind::Data));
-  if (size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    storage.get()->bytes.assign(p, p + size);
-  }
+  Ref storage(Storage::make(Kind::Data, size));
+  if (size) std::memcpy(storage.get()->bytes(), data, size);
   return Item{0, type, std::move(storage)};
 }
 
@@ -94,7 +110,7 @@ OSErr makeItem(DescType type, const void* data, Size size, Item& out) {
 std::size_t dataSize(const Item& item) {
   const Storage* s = item.storage.get();
   if (!s) return 0;
-  if (s->kind == Kind::Data) return s->bytes.size();
+  if (s->kind == Kind::Data) return s->size;
   std::vector<std::uint8_t> body;
   return writeBody(item, body) == noErr ? body.size() : 0;
 }
@@ -103,7 +119,7 @@ void copyData(const Item& item, void* dest, std::size_t maximum) {
   const Storage* s = item.storage.get();
   if (!s || maximum == 0) return;
   if (s->kind == Kind::Data) {
-    if (!s->bytes.empty()) std::memcpy(dest, s->bytes.data(), std::min(maximum, s->bytes.size()));
+    if (s->size) std::memcpy(dest, s->bytes(), std::min(maximum, s->size));
     return;
   }
   std::vector<std::uint8_t> body;
@@ -114,7 +130,7 @@ void copyData(const Item& item, void* dest, std::size_t maximum) {
 Storage* mutableStorage(AEDesc* d) {
   Storage* s = d->dataHandle;
   if (!s || s->refs.load(std::memory_order_acquire) == 1) return s;
-  auto* copy = new Storage(*s);
+  Storage* copy = Storage::copyOf(*s);
   d->dataHandle = copy;
   release(s);
   return copy;
@@ -420,8 +436,16 @@ OSErr AECoercePtr(DescType typeCode, const void* dataPtr, Size dataSize, DescTyp
   if (!result) return paramErr;
   OSErr err = guarded([&]() -> OSErr {
     Item in, out;
-    OSErr e = detail::makeItem(typeCode, dataPtr, dataSize, in);
-    if (e == noErr) e = detail::coerce(in, toType, out);
+    OSErr e;
+    if (dataSize >= 0 && (dataPtr || dataSize == 0) && detail::kindForType(typeCode) == Kind::Data &&
+        toType != typeCode && toType != typeWildCard && toType != typeAEList) {
+      // A plain value to another type: read from the caller's bytes.
+      e = detail::coerceValue(typeCode, {static_cast<const std::uint8_t*>(dataPtr), static_cast<std::size_t>(dataSize)},
+                              toType, out);
+    } else {
+      e = detail::makeItem(typeCode, dataPtr, dataSize, in);
+      if (e == noErr) e = detail::coerce(in, toType, out);
+    }
     return finish(e, std::move(out), result);
   });
   if (err == memFullErr) setNull(result);
@@ -451,7 +475,7 @@ OSErr AECreateList(const void* factoringPtr, Size factoredSize, Boolean isRecord
   setNull(resultList);
   if (factoringPtr && factoredSize > 0) return paramErr;  // factored lists are not supported
   return guarded([&]() -> OSErr {
-    Ref storage(new Storage(isRecord ? Kind::Record : Kind::List));
+    Ref storage(Storage::make(isRecord ? Kind::Record : Kind::List));
     store(Item{0, isRecord ? typeAERecord : typeAEList, std::move(storage)}, resultList);
     return noErr;
   });
@@ -585,7 +609,7 @@ OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAdd
   if (!result) return paramErr;
   setNull(result);
   return guarded([&]() -> OSErr {
-    Ref storage(new Storage(Kind::Event));
+    Ref storage(Storage::make(Kind::Event));
     Storage* s = storage.get();
     s->eventClass = eventClass;
     s->eventID = eventID;
@@ -652,7 +676,7 @@ OSErr CreateObjSpecifier(DescType desiredClass, AEDesc* container, DescType keyF
   OSErr err = paramErr;
   if (container && keyData && objSpecifier) {
     err = guarded([&]() -> OSErr {
-      Ref storage(new Storage(Kind::Record));
+      Ref storage(Storage::make(Kind::Record));
       auto& items = storage.get()->items;
       items.reserve(4);
       items.push_back(detail::makeData(typeType, &desiredClass, sizeof desiredClass));

@@ -2,7 +2,9 @@
 // component.
 //
 // One storage block is a plain value (bytes in this processor's byte order),
-// a list, a record or an event. Blocks are reference-counted and never
+// a list, a record or an event. A plain value's bytes are fixed when it is
+// made and live in the same allocation, right after the block, so a value
+// costs one allocation. Blocks are reference-counted and never
 // changed while shared: a descriptor that wants to change shared storage
 // takes a copy of its own first (copy-on-write), so a block can never end
 // up inside itself and releasing never meets a cycle. Releasing walks an
@@ -16,6 +18,7 @@
 #include <platform/AppleEvents.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -69,15 +72,25 @@ struct OpaqueAEDataStorageType {
   using Kind = vostrel::ae::detail::Kind;
   using Item = vostrel::ae::detail::Item;
 
-  explicit OpaqueAEDataStorageType(Kind k) noexcept;
-  OpaqueAEDataStorageType(const OpaqueAEDataStorageType& other);  // a shallow copy, unshared
-  ~OpaqueAEDataStorageType();
+  // A block of kind `k`, its count at one; a Data block with room for
+  // `size` bytes (their content is the maker's to write). Throws bad_alloc.
+  static OpaqueAEDataStorageType* make(Kind k, std::size_t size = 0);
+  // An unshared copy of `other`: its bytes, or its items sharing theirs.
+  static OpaqueAEDataStorageType* copyOf(const OpaqueAEDataStorageType& other);
+  // Frees a block whose count has reached zero (its items are released by
+  // the caller first or with the block).
+  static void destroy(OpaqueAEDataStorageType* s) noexcept;
+
+  OpaqueAEDataStorageType(const OpaqueAEDataStorageType&) = delete;
   OpaqueAEDataStorageType& operator=(const OpaqueAEDataStorageType&) = delete;
+
+  std::uint8_t* bytes() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  const std::uint8_t* bytes() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
 
   std::atomic<long> refs{1};
   OpaqueAEDataStorageType* nextDoomed = nullptr;  // the release walk's stack
   Kind kind;
-  std::vector<std::uint8_t> bytes;  // Data
+  std::size_t size = 0;             // Data: how many bytes follow the block
   std::vector<Item> items;          // List, Record, Event (its parameters)
   // Event attributes
   AEEventClass eventClass = 0;
@@ -85,6 +98,10 @@ struct OpaqueAEDataStorageType {
   AEReturnID returnID = 0;
   AETransactionID transactionID = 0;
   Item address;
+
+ private:
+  explicit OpaqueAEDataStorageType(Kind k) noexcept;
+  ~OpaqueAEDataStorageType();
 };
 
 namespace vostrel::ae::detail {
@@ -124,6 +141,12 @@ inline void setNull(AEDesc* d) noexcept {
 Item makeData(DescType type, const void* data, std::size_t size);
 // AECreateDesc's rule: structured types parse their wire body.
 OSErr makeItem(DescType type, const void* data, Size size, Item& out);
+// A Data item's bytes (none for the null descriptor).
+struct Bytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+inline Bytes bytesOf(const Storage* s) { return s ? Bytes{s->bytes(), s->size} : Bytes{}; }
 // The data of an item as AEGetDescData gives it.
 std::size_t dataSize(const Item& item);
 void copyData(const Item& item, void* dest, std::size_t maximum);
@@ -133,6 +156,9 @@ Storage* mutableStorage(AEDesc* d);
 
 // Coercion.cpp
 OSErr coerce(const Item& in, DescType toType, Item& out);
+// A plain value, given by its bytes, to another plain type (neither its
+// own, nor typeWildCard, nor a list).
+OSErr coerceValue(DescType type, Bytes bytes, DescType toType, Item& out);
 
 // Wire.cpp: the bodies of the structured kinds, as AECreateDesc takes them
 // and AEGetDescData gives them.

@@ -97,15 +97,15 @@ class Writer {
                                static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     out_.insert(out_.end(), b, b + 4);
   }
-  void data(DescType type, const std::vector<std::uint8_t>& bytes) {
-    const std::size_t unit = swapUnit(type, bytes.size());
+  void data(DescType type, Bytes bytes) {
+    const std::size_t unit = swapUnit(type, bytes.size);
     if (unit < 2 || std::endian::native == std::endian::big) {
-      out_.insert(out_.end(), bytes.begin(), bytes.end());
+      out_.insert(out_.end(), bytes.data, bytes.data + bytes.size);
       return;
     }
     std::size_t at = out_.size();
-    out_.resize(at + bytes.size());
-    copyOrdered(out_.data() + at, bytes.data(), bytes.size(), unit);
+    out_.resize(at + bytes.size);
+    copyOrdered(out_.data() + at, bytes.data, bytes.size, unit);
   }
 
  private:
@@ -134,9 +134,8 @@ OSErr writeBodyAt(Writer& w, const Item& item, int depth) {
   const Storage* s = item.storage.get();
   switch (kindOf(s)) {
     case Kind::Data: {
-      static const std::vector<std::uint8_t> none;
-      const std::vector<std::uint8_t>& bytes = s ? s->bytes : none;
-      if (OSErr err = writeCount(w, bytes.size())) return err;
+      const Bytes bytes = bytesOf(s);
+      if (OSErr err = writeCount(w, bytes.size)) return err;
       w.data(item.type, bytes);
       return noErr;
     }
@@ -255,22 +254,15 @@ OSErr readBodyAt(Reader& r, DescType type, Kind kind, int depth, Item& out) {
         out = Item{};
         return noErr;
       }
-      Ref storage(new Storage(Kind::Data));
-      auto& bytes = storage.get()->bytes;
-      const std::size_t unit = swapUnit(type, length);
-      if (unit < 2 || std::endian::native == std::endian::big) {
-        bytes.assign(at, at + length);
-      } else {
-        bytes.resize(length);
-        copyOrdered(bytes.data(), at, length, unit);
-      }
+      Ref storage(Storage::make(Kind::Data, length));
+      copyOrdered(storage.get()->bytes(), at, length, swapUnit(type, length));
       out = Item{0, type, std::move(storage)};
       return noErr;
     }
     case Kind::List: {
       std::size_t n;
       if (!readCount(r, kMinDescSize, n)) return errAECorruptData;
-      Ref storage(new Storage(Kind::List));
+      Ref storage(Storage::make(Kind::List));
       auto& items = storage.get()->items;
       items.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
@@ -282,13 +274,13 @@ OSErr readBodyAt(Reader& r, DescType type, Kind kind, int depth, Item& out) {
       return noErr;
     }
     case Kind::Record: {
-      Ref storage(new Storage(Kind::Record));
+      Ref storage(Storage::make(Kind::Record));
       if (OSErr err = readKeyed(r, depth, storage.get()->items)) return err;
       out = Item{0, type, std::move(storage)};
       return noErr;
     }
     case Kind::Event: {
-      Ref storage(new Storage(Kind::Event));
+      Ref storage(Storage::make(Kind::Event));
       Storage* s = storage.get();
       std::uint16_t returnID;
       std::uint32_t transactionID;

@@ -253,19 +253,21 @@ std::optional<std::vector<Item>> parse(std::string_view text, std::string* why) 
     Item item;
     item.hidden = row[0] == '1';
     item.path.reserve(row.size() - 2);
-    for (std::size_t i = 2; i < row.size(); ++i) {
-      const auto c = static_cast<unsigned char>(row[i]);
-      if (c < 0x20 || c == 0x7F) return fail("line " + std::to_string(line) + " holds a control character");
-      if (c != '%') {
-        item.path += static_cast<char>(c);
-        continue;
-      }
+    for (std::size_t i = 2; i < row.size();) {
+      // A run of bytes written as they are, then one escape.
+      std::size_t end = i;
+      auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '%'; };
+      while (end < row.size() && plain(static_cast<unsigned char>(row[end]))) ++end;
+      item.path.append(row.data() + i, end - i);
+      i = end;
+      if (i == row.size()) break;
+      if (row[i] != '%') return fail("line " + std::to_string(line) + " holds a control character");
       const int high = i + 2 < row.size() ? hexValue(row[i + 1]) : -1;
       const int low = high >= 0 ? hexValue(row[i + 2]) : -1;
       if (low < 0 || (high == 0 && low == 0))
         return fail("line " + std::to_string(line) + " holds a malformed escape");
       item.path += static_cast<char>(high * 16 + low);
-      i += 2;
+      i += 3;
     }
     if (!vostrel::isValidUTF8(item.path)) return fail("line " + std::to_string(line) + " is not UTF-8");
     items.push_back(std::move(item));
