@@ -364,26 +364,18 @@ NSImage* NSImage::initWithSize(NSSize size) {
 }
 
 NSImage* NSImage::initWithData(NSData* data) {
-  if (data) {
-    for (auto& bitmap : images::decodeImageFile(
-             std::string_view(static_cast<const char*>(data->bytes()), data->length())))
-      addRepresentation(NSBitmapImageRep::withBitmap(std::move(bitmap)));
-  }
-  if (reps_.empty()) {
-    release();
-    return nil;
-  }
-  size_ = reps_.front()->size();
-  return this;
+  return initWithImageFile(data ? std::string_view(static_cast<const char*>(data->bytes()), data->length())
+                                : std::string_view());
 }
 
 NSImage* NSImage::initWithContentsOfFile(NSString* path) {
   std::optional<std::string> bytes;
   if (path) bytes = images::readImageFile(std::string(path->utf8()));
-  if (bytes) {
-    for (auto& bitmap : images::decodeImageFile(*bytes))
-      addRepresentation(NSBitmapImageRep::withBitmap(std::move(bitmap)));
-  }
+  return initWithImageFile(bytes ? std::string_view(*bytes) : std::string_view());
+}
+
+NSImage* NSImage::initWithImageFile(std::string_view file) {
+  for (auto& bitmap : images::decodeImageFile(file)) addRepresentation(NSBitmapImageRep::withBitmap(std::move(bitmap)));
   if (reps_.empty()) {
     release();
     return nil;

@@ -42,6 +42,20 @@ std::size_t extensionDot(std::string_view p) {
 
 }  // namespace
 
+void vostrel::appendPercentEscaped(std::string& out, std::string_view raw) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+}
+
 void vostrel::appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -11,6 +11,7 @@
 //
 // Left out: what LaunchServices.h lists at the end (asynchronous launches,
 // documents, a second instance, Classic, hiding).
+#include <platform/FileDescriptors.h>
 #include <platform/LaunchServices.h>
 
 #include "BundleRegistry.h"
@@ -18,7 +19,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,30 +55,6 @@ std::string lockName(std::string_view path) {
   std::snprintf(name, sizeof name, "launch-%016llx.lock", static_cast<unsigned long long>(h));
   return name;
 }
-
-class LaunchLock {
- public:
-  explicit LaunchLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-  }
-  ~LaunchLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LaunchLock(const LaunchLock&) = delete;
-  LaunchLock& operator=(const LaunchLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -163,9 +139,9 @@ OSStatus LSOpenApplication(const LSApplicationParameters* appParams, ProcessSeri
 
     const std::string folder = vostrel::proc::runtimeFolder();
     if (folder.empty()) return permErr;
-    LaunchLock lock(folder + "/" + lockName(path));
+    vostrel::FileLock lock(folder + "/" + lockName(path));
     if (!lock.held()) {
-      NSLog(CFSTR("LSOpenApplication: cannot lock the launch of %s: %s"), path.c_str(), std::strerror(errno));
+      NSLog(CFSTR("LSOpenApplication: cannot lock the launch of %s: %s"), path.c_str(), std::strerror(lock.error()));
       return permErr;
     }
     for (const auto& running : vostrel::proc::liveProcesses()) {

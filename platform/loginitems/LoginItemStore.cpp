@@ -5,11 +5,11 @@
 // Left out: what the header leaves out.
 #include "LoginItemStore.h"
 
+#include <platform/FileDescriptors.h>
 #include <platform/Foundation.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,21 +36,7 @@ int hexValue(char c) {
   return -1;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = vostrel::UniqueFd;
 
 enum class ReadResult { Read, Missing, Failed };
 
@@ -110,36 +96,6 @@ OSStatus statusOfErrno(int e) {
       return ioErr;
   }
 }
-
-// The store's flock, held for the scope.
-class Lock {
- public:
-  explicit Lock(const std::string& folder) {
-    fd_ = ::open((folder + "/login-items.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      errno_ = errno;
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      errno_ = errno;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  bool held() const { return fd_ >= 0; }
-  int error() const { return errno_; }
-
- private:
-  int fd_ = -1;
-  int errno_ = 0;
-};
 
 std::string utcStamp() {
   struct timespec now;
@@ -215,20 +171,10 @@ OSStatus replaceFile(const std::string& folder, const std::string& file, std::st
 }  // namespace
 
 std::string format(const std::vector<Item>& items) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out(kHeader);
   for (const auto& item : items) {
     out += item.hidden ? "1 " : "0 ";
-    for (char ch : item.path) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c == '%' || c < 0x20 || c == 0x7F) {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += ch;
-      }
-    }
+    vostrel::appendPercentEscaped(out, item.path);
     out += '\n';
   }
   return out;
@@ -306,7 +252,7 @@ OSStatus Store::read(std::vector<Item>& items, Damage* damage) const {
       return noErr;
     }
     if (!makeFolders(folder_)) return statusOfErrno(errno);
-    Lock lock(folder_);
+    vostrel::FileLock lock(folder_ + "/login-items.lock");
     if (!lock.held()) return statusOfErrno(lock.error());
     OSStatus status = keepAside(folder_, file_, items, damage);
     if (status) items.clear();
@@ -325,7 +271,7 @@ OSStatus Store::transact(const std::function<OSStatus(std::vector<Item>&)>& chan
       NSLog(CFSTR("login items: cannot make the folder %s: %s"), folder_.c_str(), std::strerror(e));
       return statusOfErrno(e);
     }
-    Lock lock(folder_);
+    vostrel::FileLock lock(folder_ + "/login-items.lock");
     if (!lock.held()) {
       NSLog(CFSTR("login items: cannot lock %s: %s"), file_.c_str(), std::strerror(lock.error()));
       return statusOfErrno(lock.error());

@@ -13,6 +13,8 @@
 // quit (the registry is looked at when asked, never kept in memory).
 #include "Registry.h"
 
+#include <platform/Foundation.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -152,19 +154,9 @@ std::string stemOf(const ProcessSerialNumber& psn) {
 }
 
 std::string escape(std::string_view raw) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(raw.size());
-  for (char ch : raw) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '%' || c < 0x20 || c == 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  vostrel::appendPercentEscaped(out, raw);
   return out;
 }
 

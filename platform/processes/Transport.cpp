@@ -20,6 +20,7 @@
 // Left out: several events on one connection, replies queued for later
 // (kAEQueueReply), and events larger than 64 MiB.
 #include <platform/AESend.h>
+#include <platform/FileDescriptors.h>
 
 #include "Registry.h"
 
@@ -51,27 +52,7 @@ inline constexpr std::size_t kMaxMessage = 64u << 20;
 inline constexpr std::chrono::seconds kServerLimit{5};
 inline constexpr OSStatus tmfoErr = -42;  // too many files open
 
-// A descriptor closed at the end of the scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = vostrel::UniqueFd;
 
 // A point in time, or none (wait for ever).
 struct Deadline {
@@ -196,14 +177,7 @@ long peerUid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
-// An AEDesc disposed of at the end of the scope.
-struct Desc {
-  AEDesc d{typeNull, nullptr};
-  Desc() = default;
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  ~Desc() { AEDisposeDesc(&d); }
-};
+using Desc = vostrel::ae::ScopedDesc;
 
 // This process's bundle (or executable) and its name: the bundle that
 // argv[0] names when it lies in <bundle>/Contents/MacOS/, as a launcher

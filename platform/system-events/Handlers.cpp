@@ -19,14 +19,7 @@ namespace {
 
 using loginitems::Item;
 
-// An AEDesc disposed of at the end of the scope.
-struct Desc {
-  AEDesc d{typeNull, nullptr};
-  Desc() = default;
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  ~Desc() { AEDisposeDesc(&d); }
-};
+using Desc = vostrel::ae::ScopedDesc;
 
 // An error for the reply: its number and what went wrong.
 struct Failure {

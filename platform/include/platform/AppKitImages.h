@@ -15,6 +15,7 @@
 #include <platform/Foundation.h>
 
 #include <memory>
+#include <string_view>
 
 namespace vostrel::images {
 struct Bitmap;  // the decoded pixels a bitmap representation shares
@@ -138,6 +139,8 @@ class NSImage : public NSObject {
 
  private:
   NSImage() = default;
+  // Ends both initializers: the representations of an image file's bytes.
+  NSImage* initWithImageFile(std::string_view file);
   NSSize size_{0, 0};
   std::vector<NSImageRep*> reps_;
 };

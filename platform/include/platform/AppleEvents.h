@@ -346,4 +346,15 @@ OSStatus unflatten(const std::uint8_t* bytes, std::size_t length, AEDesc* result
 // leaves nothing behind.
 long liveDescriptorCount() noexcept;
 
+// A descriptor owned by a scope: null, or the one it adopts, and disposed
+// of at the scope's end.
+struct ScopedDesc {
+  AEDesc d{typeNull, nullptr};
+  ScopedDesc() = default;
+  explicit ScopedDesc(AEDesc adopted) noexcept : d(adopted) {}
+  ScopedDesc(const ScopedDesc&) = delete;
+  ScopedDesc& operator=(const ScopedDesc&) = delete;
+  ~ScopedDesc() { AEDisposeDesc(&d); }
+};
+
 }  // namespace vostrel::ae

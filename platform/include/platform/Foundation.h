@@ -455,6 +455,10 @@ std::vector<std::string> userLanguages();
 bool isValidUTF8(std::string_view bytes);
 // Appends one code point, encoded as UTF-8.
 void appendUTF8(std::string& out, char32_t codePoint);
+// Appends `raw` with '%', the control characters and DEL written as %XX
+// (upper-case hex): how the platform's line-based files keep any text on
+// one line.
+void appendPercentEscaped(std::string& out, std::string_view raw);
 // UTF-16 bytes of the given order (no byte order mark) as UTF-8; nullopt for
 // an odd byte count, an unpaired surrogate or a NUL.
 std::optional<std::string> utf8FromUTF16(std::string_view bytes, bool bigEndian);

@@ -28,14 +28,7 @@ constexpr OSType kSelf = FOUR_CHAR_CODE("tstS");
 constexpr OSType kPeer = FOUR_CHAR_CODE("tstP");
 constexpr AEEventClass kClass = FOUR_CHAR_CODE("test");
 
-struct Desc {
-  AEDesc d{typeNull, nullptr};
-  Desc() = default;
-  explicit Desc(AEDesc adopted) : d(adopted) {}
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  ~Desc() { AEDisposeDesc(&d); }
-};
+using Desc = vostrel::ae::ScopedDesc;
 
 std::string textParam(const AEDesc& event, AEKeyword key) {
   Desc text;

@@ -32,14 +32,7 @@ namespace fs = std::filesystem;
 constexpr int kWriters = 8;
 constexpr int kAddsPerWriter = 40;
 
-struct Desc {
-  AEDesc d{typeNull, nullptr};
-  Desc() = default;
-  explicit Desc(AEDesc adopted) : d(adopted) {}
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  ~Desc() { AEDisposeDesc(&d); }
-};
+using Desc = vostrel::ae::ScopedDesc;
 
 OSStatus add(const std::string& path) {
   const DescType loginItem = FOUR_CHAR_CODE("logi");

@@ -27,14 +27,7 @@ const std::string kSmile = "\xF0\x9F\x98\x80";          // U+1F600
 const std::string kCJKExtB = "\xF0\xA0\x80\x80";        // U+20000
 const std::string kAccent = "r\xC3\xA9sum\xC3\xA9";     // résumé
 
-struct Desc {
-  AEDesc d{typeNull, nullptr};
-  Desc() = default;
-  explicit Desc(AEDesc adopted) : d(adopted) {}
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  ~Desc() { AEDisposeDesc(&d); }
-};
+using Desc = vostrel::ae::ScopedDesc;
 
 struct Listed {
   std::string path, name;
