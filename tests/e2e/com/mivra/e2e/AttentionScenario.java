@@ -54,6 +54,10 @@ public final class AttentionScenario {
             Matcher m = WINDOW_ID.matcher(info);
             if (m.find() && info.contains("Map State: IsViewable")) {
                 window = m.group(1);
+                // AWT gives a new frame the input focus a moment after the
+                // server maps it; wait for that (at most five seconds), so
+                // that it cannot undo a later focusRoot.
+                for (int i = 0; i < 250 && !frame.isFocused(); i++) Thread.sleep(20);
                 return window;
             }
             Thread.sleep(20);
