@@ -1,14 +1,43 @@
-# vostrel_cxx_test(<name> <sources...> [LIBS <libs...>] [ENV <VAR=value...>])
+# vostrel_cxx_test(<name> <sources...> [LIBS <libs...>] [ENV <VAR=value...>]
+#                  [LABELS <labels...>] [TIMEOUT <seconds>] [DISPLAY])
 # One GoogleTest executable, registered with CTest under the label "cxx" so
 # that the sanitizer preset runs it.
+#
+# DISPLAY runs it under `xvfb-run -a` on a 24-bit screen of its own (label
+# "display"), with VOSTREL_XDOTOOL naming xdotool (empty when it is not
+# installed: the tests that drive the keyboard and mouse skip themselves).
+# Such tests wait for windows and toolkit signals without limits of their
+# own, so they get a TIMEOUT of 300 s unless told otherwise.
 include_guard(GLOBAL)
 function(vostrel_cxx_test name)
-  cmake_parse_arguments(T "" "" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE vostrel-platform GTest::gtest GTest::gtest_main ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "cxx;${T_LABELS}")
-  if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  set(labels cxx ${T_LABELS})
+  set(env ${T_ENV})
+  if(T_DISPLAY)
+    find_program(VOSTREL_XVFB_RUN xvfb-run REQUIRED)
+    find_program(VOSTREL_XDOTOOL xdotool)
+    if(VOSTREL_XDOTOOL)
+      list(APPEND env "VOSTREL_XDOTOOL=${VOSTREL_XDOTOOL}")
+    else()
+      list(APPEND env "VOSTREL_XDOTOOL=")
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${VOSTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+    list(APPEND labels display)
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 300)
+    endif()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  list(JOIN labels ";" labels)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   endif()
 endfunction()

@@ -24,6 +24,7 @@
 #include <platform/Files.h>
 #include <platform/LaunchServices.h>
 #include <platform/Processes.h>
+#include <processes/Registration.h>
 
 #include <dlfcn.h>
 #include <signal.h>

@@ -5,6 +5,8 @@
 // Private to the platform; not part of any public header.
 #pragma once
 
+#include <platform/AppKit.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,5 +62,14 @@ std::optional<std::string> readImageFile(const std::string& path);
 // nullopt when the encoder fails or memory runs out.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive);
 std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap);
+
+// The representations of decoded pixels, for AppKit's own code (the icon
+// service, NSImage): NSBitmapImageRep keeps these to itself.
+struct BitmapAccess {
+  // Autoreleased; nil for null.
+  static NSBitmapImageRep* representation(std::shared_ptr<const Bitmap> bitmap) {
+    return NSBitmapImageRep::withBitmap(std::move(bitmap));
+  }
+};
 
 }  // namespace vostrel::images

@@ -35,7 +35,7 @@
 
 #include "Bitmap.h"
 
-#include "../launchservices/BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 
 #include <atomic>
 #include <cstdint>

@@ -18,7 +18,7 @@
 
 #include "IconService.h"
 
-#include "../launchservices/DocumentClaims.h"
+#include <launchservices/DocumentClaims.h>
 
 #include <fnmatch.h>
 #include <sys/inotify.h>
@@ -950,7 +950,7 @@ NSImage* imageOf(const vostrel::images::Bitmaps& bitmaps) {
   // The workspace's icons are 32 by 32 points until sized otherwise, as on
   // the platform.
   NSImage* image = NSImage::alloc()->initWithSize(NSMakeSize(32, 32));
-  for (const auto& b : bitmaps) image->addRepresentation(NSBitmapImageRep::withBitmap(b));
+  for (const auto& b : bitmaps) image->addRepresentation(vostrel::images::BitmapAccess::representation(b));
   return vostrel::autoreleased(image);
 }
 

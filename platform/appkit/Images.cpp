@@ -375,7 +375,7 @@ NSImage* NSImage::initWithContentsOfFile(NSString* path) {
 }
 
 NSImage* NSImage::initWithImageFile(std::string_view file) {
-  for (auto& bitmap : images::decodeImageFile(file)) addRepresentation(NSBitmapImageRep::withBitmap(std::move(bitmap)));
+  for (auto& bitmap : images::decodeImageFile(file)) addRepresentation(images::BitmapAccess::representation(std::move(bitmap)));
   if (reps_.empty()) {
     release();
     return nil;

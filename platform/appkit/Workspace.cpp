@@ -5,7 +5,7 @@
 // operations and notifications.
 #include <platform/AppKit.h>
 
-#include "../launchservices/BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 
 NSWorkspace* NSWorkspace::sharedWorkspace() {
   static NSWorkspace* const shared = [] {

@@ -12,7 +12,7 @@
 // exit status.
 #include "Sudo.h"
 
-#include <platform/FileDescriptors.h>
+#include <foundation/FileDescriptors.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>

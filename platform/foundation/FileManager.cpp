@@ -1,12 +1,46 @@
-// NSFileManager's existence test, and the user's preferred languages.
+// NSFileManager's existence test and display names, and the user's
+// preferred languages.
 //
-// displayNameAtPath: needs the bundle registry and so lives with Launch
-// Services (launchservices/DisplayName.cpp).
+// displayNameAtPath: asks the source that Launch Services installs
+// (foundation/DisplayNames.h); without one, an item's name is its file name.
+//
+// Within one autorelease pool a path's display name is looked up once and
+// then kept, as the platform's Launch Services database keeps what it read:
+// sorting applications by name asks for the same names many times in one
+// call. The next pool looks again, so a change on disk shows in the next
+// call. The names kept are the pool's own objects: pushing or popping any
+// pool forgets them, so none is kept past its pool.
 #include <platform/Foundation.h>
+
+#include <foundation/DisplayNames.h>
+#include <foundation/StringMap.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+
+namespace {
+
+std::atomic<vostrel::DisplayNameSource> g_displayNameSource{nullptr};
+
+NSString* lookUp(NSString* path) {
+  if (auto source = g_displayNameSource.load(std::memory_order_acquire)) return source(path);
+  return path->lastPathComponent();
+}
+
+struct Memo {
+  std::uint64_t generation = 0;
+  vostrel::StringMap<NSString*> names;  // autoreleased into the pool of `generation`
+};
+
+constexpr std::size_t kMemoLimit = 16384;
+
+}  // namespace
+
+void vostrel::setDisplayNameSource(DisplayNameSource source) {
+  g_displayNameSource.store(source, std::memory_order_release);
+}
 
 NSFileManager* NSFileManager::defaultManager() {
   static NSFileManager* const shared = [] {
@@ -26,6 +60,24 @@ BOOL NSFileManager::fileExistsAtPath_isDirectory(NSString* path, BOOL* isDirecto
   if (stat(path->utf8().data(), &st) != 0) return NO;
   if (isDirectory) *isDirectory = S_ISDIR(st.st_mode) ? YES : NO;
   return YES;
+}
+
+NSString* NSFileManager::displayNameAtPath(NSString* path) const {
+  if (!path || path->utf8().empty()) return nil;
+  std::uint64_t generation = vostrel::autoreleasePoolGeneration();
+  if (generation == 0) return lookUp(path);  // no pool: nothing to keep it in
+
+  thread_local Memo memo;
+  if (memo.generation != generation || memo.names.size() >= kMemoLimit) {
+    memo.names.clear();
+    memo.generation = generation;
+  }
+  if (auto it = memo.names.find(path->utf8()); it != memo.names.end()) {
+    return it->second;
+  }
+  NSString* name = lookUp(path);
+  memo.names.emplace(std::string(path->utf8()), name);
+  return name;
 }
 
 std::vector<std::string> vostrel::userLanguages() {

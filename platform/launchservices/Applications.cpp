@@ -2,7 +2,7 @@
 // registry's applications and their document claims.
 #include <platform/LaunchServices.h>
 
-#include "DocumentClaims.h"
+#include <launchservices/DocumentClaims.h>
 
 CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   if (!inURL) return nullptr;

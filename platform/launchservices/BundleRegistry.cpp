@@ -32,7 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 
 namespace vostrel::ls {
 

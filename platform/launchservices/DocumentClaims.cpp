@@ -8,7 +8,7 @@
 // Left out: LSHandlerRank, CFBundleTypeOSTypes and MIME types, identifiers
 // declared by applications (UTExportedTypeDeclarations), and any type
 // guessed from a file's contents.
-#include "DocumentClaims.h"
+#include <launchservices/DocumentClaims.h>
 
 #include <sys/stat.h>
 

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 
 namespace vostrel::ls {
 

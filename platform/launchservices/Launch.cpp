@@ -11,11 +11,13 @@
 //
 // Left out: what LaunchServices.h lists at the end (asynchronous launches,
 // documents, a second instance, Classic, hiding).
-#include <platform/FileDescriptors.h>
+#include <foundation/FileDescriptors.h>
 #include <platform/LaunchServices.h>
 
-#include "BundleRegistry.h"
-#include "DocumentClaims.h"
+#include <launchservices/BundleRegistry.h>
+#include <launchservices/DocumentClaims.h>
+#include <processes/Registration.h>
+#include <processes/SystemCalls.h>
 
 #include <fcntl.h>
 #include <limits.h>

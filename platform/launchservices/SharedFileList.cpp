@@ -6,7 +6,7 @@
 // holds stale items and concurrent writers lose nothing.
 #include <platform/LaunchServices.h>
 
-#include "../loginitems/LoginItemStore.h"
+#include <loginitems/LoginItemStore.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

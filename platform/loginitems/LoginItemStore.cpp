@@ -3,9 +3,9 @@
 // with a damaged file.
 //
 // Left out: what the header leaves out.
-#include "LoginItemStore.h"
+#include <loginitems/LoginItemStore.h>
 
-#include <platform/FileDescriptors.h>
+#include <foundation/FileDescriptors.h>
 #include <platform/Foundation.h>
 
 #include <dirent.h>

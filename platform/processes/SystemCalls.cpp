@@ -153,25 +153,17 @@ pid_t SystemCalls::spawnDetached(const char* path, char* const argv[], char* con
 
 namespace {
 
-std::mutex g_callsMutex;
-std::shared_ptr<SystemCalls> g_calls;
-
-const std::shared_ptr<SystemCalls>& kernelCalls() {
-  // Lives for the process: threads may still be using it at exit.
-  static auto* calls = new std::shared_ptr<SystemCalls>(std::make_shared<SystemCalls>());
+CallsSlot<SystemCalls>& slot() {
+  static auto* calls = new CallsSlot<SystemCalls>();  // used until the process ends
   return *calls;
 }
 
 }  // namespace
 
 std::shared_ptr<SystemCalls> setSystemCalls(std::shared_ptr<SystemCalls> calls) {
-  std::lock_guard lock(g_callsMutex);
-  return std::exchange(g_calls, std::move(calls));
+  return slot().install(std::move(calls));
 }
 
-std::shared_ptr<SystemCalls> systemCalls() {
-  std::lock_guard lock(g_callsMutex);
-  return g_calls ? g_calls : kernelCalls();
-}
+std::shared_ptr<SystemCalls> systemCalls() { return slot().current(); }
 
 }  // namespace vostrel::proc

@@ -20,7 +20,7 @@
 // Left out: several events on one connection, replies queued for later
 // (kAEQueueReply), and events larger than 64 MiB.
 #include <platform/AESend.h>
-#include <platform/FileDescriptors.h>
+#include <foundation/FileDescriptors.h>
 
 #include "Registry.h"
 

@@ -44,7 +44,7 @@
 // other classes.
 #pragma once
 
-#include "../loginitems/LoginItemStore.h"
+#include <loginitems/LoginItemStore.h>
 
 #include <platform/AppleEvents.h>
 

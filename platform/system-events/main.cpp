@@ -16,6 +16,7 @@
 #include "Handlers.h"
 
 #include <platform/Processes.h>
+#include <processes/Registration.h>
 
 #include <signal.h>
 #include <time.h>

@@ -12,6 +12,7 @@
 
 #include <platform/AppleEvents.h>
 #include <platform/Processes.h>
+#include <processes/Registration.h>
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,7 @@
 #include <functional>
 #include <thread>
 
-#include "../BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 #include "Fixtures.h"
 
 namespace vostrel::ls {

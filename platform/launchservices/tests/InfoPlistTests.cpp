@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "../BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 #include "Fixtures.h"
 
 namespace vostrel::ls {

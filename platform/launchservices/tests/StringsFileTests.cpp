@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 
 namespace vostrel::ls {
 namespace {

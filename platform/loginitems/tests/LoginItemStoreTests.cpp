@@ -3,7 +3,7 @@
 // file kept aside and reported once by whoever reads it, what a
 // transaction writes (and does not), orphaned temporary files, and many
 // threads changing the list at once.
-#include "LoginItemStore.h"
+#include <loginitems/LoginItemStore.h>
 
 #include <platform/Foundation.h>
 

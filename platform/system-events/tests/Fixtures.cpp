@@ -5,7 +5,7 @@
 // Left out: what the header leaves out.
 #include "Fixtures.h"
 
-#include "../../loginitems/LoginItemStore.h"
+#include <loginitems/LoginItemStore.h>
 
 #include <platform/LaunchServices.h>
 

@@ -14,6 +14,8 @@
 
 #include <platform/AESend.h>
 #include <platform/Processes.h>
+#include <processes/Registration.h>
+#include <processes/SystemCalls.h>
 
 #include <sys/types.h>
 

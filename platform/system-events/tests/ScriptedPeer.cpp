@@ -16,6 +16,7 @@
 //
 // Left out: anything a test does not ask of it.
 #include <platform/Processes.h>
+#include <processes/Registration.h>
 
 #include <signal.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 // list.
 #include "Fixtures.h"
 
-#include "../../loginitems/LoginItemStore.h"
+#include <loginitems/LoginItemStore.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -18,7 +18,8 @@
 #include <string_view>
 
 namespace vostrel::images {
-struct Bitmap;  // the decoded pixels a bitmap representation shares
+struct Bitmap;         // the decoded pixels a bitmap representation shares
+struct BitmapAccess;   // how AppKit's own code makes and reads them
 }
 
 enum NSBitmapImageFileType : NSUInteger {
@@ -90,13 +91,13 @@ class NSBitmapImageRep : public NSImageRep {
 
   const char* className() const override { return "NSBitmapImageRep"; }
 
-  // Platform-side: a representation of pixels already decoded, shared with
-  // whoever else holds them (the icon service's cache); autoreleased, nil
-  // for null.
+ private:
+  friend struct vostrel::images::BitmapAccess;
+  // A representation of pixels already decoded, shared with whoever else
+  // holds them (the icon service's cache); autoreleased, nil for null.
   static NSBitmapImageRep* withBitmap(std::shared_ptr<const vostrel::images::Bitmap> bitmap);
   const std::shared_ptr<const vostrel::images::Bitmap>& bitmap() const { return bitmap_; }
 
- private:
   NSBitmapImageRep() = default;
   std::shared_ptr<const vostrel::images::Bitmap> bitmap_;
 };

@@ -12,6 +12,8 @@
 // for octal escapes (an octal escape is read as a Unicode code point).
 #pragma once
 
+#include <foundation/StringMap.h>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -198,16 +200,8 @@ const std::string& defaultCoreServicesDir();
 bool readFile(const char* path, std::string& out, struct stat& st,
               std::size_t limit);
 
-// Not noexcept on purpose: libstdc++ then keeps each key's hash in its
-// node, as it does for std::hash<std::string>, so a lookup compares hashes
-// before it reads a key's bytes and never hashes a stored key again.
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-template <typename V>
-using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using vostrel::StringHash;
+using vostrel::StringMap;
 
 // dir + "/" + name, without doubling a slash that dir ends in.
 std::string joinPath(std::string_view dir, std::string_view name);

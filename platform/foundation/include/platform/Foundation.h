@@ -405,7 +405,8 @@ class NSFileManager : public NSObject {
   // from InfoPlist.strings for the first of the user's languages that the
   // bundle has; otherwise the file name, without ".app" for an application.
   // A path that names nothing still gives its last component; nil and the
-  // empty path give nil.
+  // empty path give nil. The bundle names come from Launch Services; the
+  // core build, which has none, gives the file name.
   NSString* displayNameAtPath(NSString* path) const;
   const char* className() const override { return "NSFileManager"; }
 

@@ -2,7 +2,7 @@
 // document types in their Info.plist, and the type identifiers of files.
 #pragma once
 
-#include "BundleRegistry.h"
+#include <launchservices/BundleRegistry.h>
 
 #include <cstdint>
 #include <string>
