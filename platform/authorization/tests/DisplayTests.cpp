@@ -180,11 +180,10 @@ TEST_F(Dialog, ThroughSudoForAnAdministrator) {
   EXPECT_EQ(granted["free"], "0");
 }
 
-// Known gap: about one run in six, the askpass that sudo starts for this
-// second request reports that it cannot show its dialog (-60007) instead of
-// showing it, so the test stays off until that is understood; the cancel
-// itself is covered without sudo by EscapeIsACancelReportedOnItsDescriptor.
-TEST_F(Dialog, DISABLED_EscapeThroughSudoIsACancel) {
+// Escape in the dialog that sudo starts: the caller sees a cancel, told
+// apart from a refused password (the cancel alone, without sudo, is
+// EscapeIsACancelReportedOnItsDescriptor).
+TEST_F(Dialog, EscapeThroughSudoIsACancel) {
   std::string why;
   std::unique_ptr<ThrowAwayUsers> users = ThrowAwayUsers::make(&why);
   if (!users) GTEST_SKIP() << why;
