@@ -4,7 +4,7 @@
 // path already listed, removals at every kind of position and past the end,
 // specifier forms, a damaged store, requests it does not handle, and how it
 // quits. Then the scripted peer: that each crafted reply reaches the sender
-// as written.
+// as written, and that it quits by itself.
 #include "Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -426,6 +426,28 @@ TEST(ScriptedPeer, CraftedRepliesReachTheSenderAsWritten) {
     Size size = 0;
     const OSErr hidden = AEGetKeyPtr(&first.d, kHidden, typeWildCard, nullptr, &byte, 1, &size);
     EXPECT_EQ(hidden == noErr ? static_cast<int>(byte) : -1, c.hiddenByte);
+  }
+}
+
+// The scripted peer quits by itself as System Events does, after the idle
+// time, and also once the runtime folder it registered in is gone: a peer
+// whose test died without its teardown does not run on.
+TEST(ScriptedPeer, QuitsWhenIdleAndWhenItsSocketIsGone) {
+  struct Case {
+    const char* what;
+    std::function<void(Sandbox&)> beforeStart, afterStart;
+  };
+  const std::vector<Case> cases = {
+      {"idle", [](Sandbox& s) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }, [](Sandbox&) {}},
+      {"runtime folder removed", [](Sandbox&) {}, [](Sandbox& s) { fs::remove_all(s.runtimeFolder()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    c.beforeStart(sandbox);
+    PeerProcess peer(sandbox, PeerScript().answerEmpty(), "peer");
+    c.afterStart(sandbox);
+    EXPECT_TRUE(waitUntilGone(peer.pid(), std::chrono::seconds(10)));
   }
 }
 
