@@ -4,12 +4,15 @@
 // path already listed, removals at every kind of position and past the end,
 // specifier forms, a damaged store, requests it does not handle, and how it
 // quits. Then the scripted peer: that each crafted reply reaches the sender
-// as written, and that it quits by itself.
+// as written, and that it quits by itself. Last, that nothing a death test's
+// child starts outlives the test.
 #include "Fixtures.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -449,6 +452,31 @@ TEST(ScriptedPeer, QuitsWhenIdleAndWhenItsSocketIsGone) {
     c.afterStart(sandbox);
     EXPECT_TRUE(waitUntilGone(peer.pid(), std::chrono::seconds(10)));
   }
+}
+
+// A death test's child re-runs the test's set-up and dies without its
+// teardown. Its sandbox is made inside the test's own, and what it launched
+// (detached, a child of no one's) stops when the test's sandbox ends, which
+// takes the child's folder with it.
+TEST(SandboxDeathTest, WhatADeathTestsChildStartedEndsWithTheTestsSandbox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string root;
+  {
+    Sandbox sandbox;
+    root = sandbox.root();
+    EXPECT_DEATH(
+        {
+          Sandbox child;
+          child.useScriptedPeer(PeerScript());
+          sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("ping"), {}, nullptr);
+          std::fprintf(stderr, "sandbox %s\n", child.root().c_str());
+          std::abort();
+        },
+        "sandbox " + root + "/sandbox-");
+    EXPECT_EQ(processesStartedIn(root).size(), 1u) << "the peer the child launched runs until the sandbox ends";
+  }
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(processesStartedIn(root).empty());
 }
 
 }  // namespace
