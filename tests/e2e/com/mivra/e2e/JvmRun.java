@@ -764,14 +764,25 @@ public final class JvmRun {
         long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
         try {
             for (ProcessHandle p : started) {
-                while (p.isAlive() && System.nanoTime() < until) {
+                while (running(p) && System.nanoTime() < until) {
                     Thread.sleep(10);
                 }
             }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
-        started.stream().filter(ProcessHandle::isAlive).forEach(ProcessHandle::destroyForcibly);
+        started.stream().filter(JvmRun::running).forEach(ProcessHandle::destroyForcibly);
+    }
+
+    /** Whether the process runs: one that has quit and is not reaped yet does not. */
+    private static boolean running(ProcessHandle p) {
+        try {
+            String stat = Files.readString(Path.of("/proc", Long.toString(p.pid()), "stat"));
+            char state = stat.charAt(stat.lastIndexOf(')') + 2);
+            return state != 'Z' && state != 'X';
+        } catch (IOException | IndexOutOfBoundsException e) {
+            return false;
+        }
     }
 
     private static boolean startedIn(long pid, String folder) {
