@@ -41,3 +41,11 @@ function(vostrel_cxx_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   endif()
 endfunction()
+
+# The tag in the names of the folders tests make under /tmp for sandboxes
+# (vostrel-t-<tag>-*, vostrel-e2e-<tag>-*): one per build folder, so that
+# the last test (tests/check-leftovers.sh) finds this build's leftovers and
+# never another build's.
+string(MD5 vostrel_test_folder_tag "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${vostrel_test_folder_tag}" 0 8 vostrel_test_folder_tag)
+set(VOSTREL_TEST_FOLDER_TAG "${vostrel_test_folder_tag}" CACHE INTERNAL "Tag of this build's test folders")

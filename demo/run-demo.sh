@@ -11,7 +11,9 @@
 # except PATH, DISPLAY/XAUTHORITY and the language settings (LANGUAGE,
 # LC_ALL, LC_MESSAGES, LANG), so `LANGUAGE=de demo/run-demo.sh build` shows the
 # German names. The JVM runs under -Xcheck:jni; a crash report, if any, is
-# printed before the temporary home goes.
+# printed before the temporary home goes. What the demo started there goes
+# first: System Events, launched detached by the first login item call,
+# would otherwise serve the removed home until its idle time runs out.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
@@ -34,7 +36,41 @@ for f in "$java" "$jar" "$libdir/libVostrel.so"; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vostrel-demo.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+# Whether the process runs (one that has quit but is not reaped yet does not).
+running() {
+    local stat
+    { stat=$(< "/proc/$1/stat"); } 2>/dev/null || return 1
+    stat=${stat##*) }
+    [[ $stat != [ZX]* ]]
+}
+# Every process whose runtime folder is the temporary home's: SIGTERM, then
+# SIGKILL for any still running after five seconds.
+stop_started_here() {
+    local environ pid variable pids=()
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        while IFS= read -r -d '' variable; do
+            if [ "$variable" = "XDG_RUNTIME_DIR=$tmp/home/.run" ]; then
+                pids+=("$pid")
+                break
+            fi
+        done 2>/dev/null < "$environ" || true
+    done
+    [ ${#pids[@]} -gt 0 ] || return 0
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    local alive
+    for _ in $(seq 50); do
+        alive=
+        for pid in "${pids[@]}"; do
+            running "$pid" && alive=yes
+        done
+        [ -n "$alive" ] || return 0
+        sleep 0.1
+    done
+    kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+trap 'stop_started_here; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 home="$tmp/home"
 cp -R "$here/sample-env" "$home"

@@ -11,9 +11,13 @@ logs=$build/Testing/Temporary
 rm -f "$logs"/MemoryChecker.*.log
 options="--leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite"
 options+=" --child-silent-after-fork=yes --num-callers=30 --suppressions=$here/tests/valgrind/vostrel.supp"
-# The export and install checks are shell scripts, not test programs.
-ctest --test-dir "$build" -T memcheck -L cxx -LE display -E '^library_(exports|install)$' -j"$(nproc)" --timeout 1800 \
-  --overwrite "MemoryCheckCommandOptions=$options"
+# The export and install checks and the leftover check are shell scripts,
+# not test programs; the last runs on its own after the others, outside
+# valgrind.
+ctest --test-dir "$build" -T memcheck -L cxx -LE display -E '^(library_(exports|install)|no_leftovers)$' \
+  -j"$(nproc)" --timeout 1800 --overwrite "MemoryCheckCommandOptions=$options"
+leftovers=0
+ctest --test-dir "$build" -R '^no_leftovers$' --output-on-failure || leftovers=1
 bad=$(grep -lE "ERROR SUMMARY: [1-9]" "$logs"/MemoryChecker.*.log || true)
 if [[ -n $bad ]]; then
   for log in $bad; do
@@ -22,4 +26,5 @@ if [[ -n $bad ]]; then
   done
   exit 1
 fi
+[[ $leftovers == 0 ]] || exit 1
 echo "memcheck: $(ls "$logs"/MemoryChecker.*.log | wc -l) test programs, no errors, no definite leaks"

@@ -126,8 +126,15 @@ std::string PeerScript::write(const std::string& folder, const std::string& reco
 // Sandbox
 
 Sandbox::Sandbox() {
-  char pattern[] = "/tmp/vostrel-t-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  // Inside the sandbox in force, if any (Fixtures.h says why); else in
+  // /tmp, named with this build's tag, which tells its sandboxes from
+  // another build's to the last test of a run (tests/check-leftovers.sh).
+  const char* outer = std::getenv("VOSTREL_TEST_SANDBOX");
+  std::error_code ignored;
+  std::string pattern = outer && *outer && fs::is_directory(outer, ignored)
+                            ? std::string(outer) + "/sandbox-XXXXXX"
+                            : std::string("/tmp/vostrel-t-" VOSTREL_TEST_FOLDER_TAG "-XXXXXX");
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
   root_ = pattern;
   home_ = root_ + "/home";
   runtime_ = root_ + "/run";
@@ -142,6 +149,7 @@ Sandbox::Sandbox() {
   setEnv("VOSTREL_APPLICATION_DIRS", applications_);
   setEnv("VOSTREL_CORESERVICES_DIR", coreServices_);
   setEnv("VOSTREL_PEER_SCRIPT", std::nullopt);
+  setEnv("VOSTREL_TEST_SANDBOX", root_);
   // A System Events left behind by a test that crashed quits by itself.
   setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "120");
 }
@@ -198,12 +206,12 @@ bool Sandbox::stop(OSType signature, int signal, std::chrono::milliseconds limit
 }
 
 void Sandbox::stopAll() {
-  for (const auto& e : proc::liveProcesses()) {
-    if (e.pid == ::getpid()) continue;
-    ::kill(e.pid, SIGTERM);
-    if (!waitUntilGone(e.pid, std::chrono::seconds(5))) {
-      ::kill(e.pid, SIGKILL);
-      waitUntilGone(e.pid, std::chrono::seconds(5));
+  const std::vector<pid_t> started = processesStartedIn(root_);
+  for (pid_t pid : started) ::kill(pid, SIGTERM);
+  for (pid_t pid : started) {
+    if (!waitUntilGone(pid, std::chrono::seconds(5))) {
+      ::kill(pid, SIGKILL);
+      waitUntilGone(pid, std::chrono::seconds(5));
     }
   }
 }
@@ -266,6 +274,31 @@ pid_t runThisBinaryAgain(const std::string& filter, const std::string& logFile) 
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) throw std::runtime_error("cannot run " + self + " again");
   return pid;
+}
+
+std::vector<pid_t> processesStartedIn(const std::string& folder) {
+  const std::string inside = folder + "/";
+  std::vector<pid_t> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    // NUL-separated NAME=value entries, as the process was started; a
+    // process that is gone, or not ours to read, reads as empty.
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(in, variable, '\0');) {
+      const auto equals = variable.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string_view key = std::string_view(variable).substr(0, equals);
+      if ((key == "XDG_RUNTIME_DIR" || key == "HOME") && variable.compare(equals + 1, inside.size(), inside) == 0) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 bool isRunning(pid_t pid) {

@@ -71,9 +71,14 @@ class PeerScript {
 // A user of one's own for one test. Points HOME, XDG_RUNTIME_DIR (mode
 // 0700), XDG_CONFIG_HOME, VOSTREL_APPLICATION_DIRS (an empty folder) and
 // VOSTREL_CORESERVICES_DIR (an empty folder: no System Events) into a new
-// temporary folder. On destruction it stops every process registered in its
-// runtime folder (SIGTERM, SIGKILL after five seconds), puts the
-// environment back and removes the folder. Not for use by two threads.
+// temporary folder, /tmp/vostrel-t-<this build's tag>-XXXXXX, and names
+// that folder in VOSTREL_TEST_SANDBOX. A sandbox made while another one is
+// in force (in this process, or in the test that started this process, as
+// a death test's child re-running the test's set-up is) is made inside that
+// one: the outer one's end then removes it and stops what was started in
+// it, even when this process dies without its teardown. On destruction it
+// stops every process started in it (stopAll), puts the environment back
+// and removes the folder. Not for use by two threads.
 class Sandbox {
  public:
   Sandbox();
@@ -106,6 +111,9 @@ class Sandbox {
   // all went within the limit.
   bool stop(OSType signature = FOUR_CHAR_CODE("sevs"), int signal = 15,
             std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Stops every process but this one whose environment puts its runtime
+  // folder or its home in this sandbox (registered or not, in a sandbox
+  // made inside this one or not): SIGTERM, SIGKILL after five seconds.
   void stopAll();
 
  private:
@@ -165,6 +173,10 @@ std::string makeAppBundle(const std::string& folder, const std::string& name, co
 // `filter` names, in this process's environment, with its output going to
 // `logFile`. The caller reaps it.
 pid_t runThisBinaryAgain(const std::string& filter, const std::string& logFile);
+
+// The processes but this one whose environment (as they were started)
+// puts XDG_RUNTIME_DIR or HOME inside `folder`.
+std::vector<pid_t> processesStartedIn(const std::string& folder);
 
 // Whether a process with this pid is running (a zombie is not).
 bool isRunning(pid_t pid);

@@ -12,16 +12,25 @@
 //   answer reply <file>          reply parameters: a flattened record
 //   answer empty | silent | exit
 // The n-th event gets the n-th answer; the last answer stands for every
-// later one. It stops on SIGTERM or SIGINT, as System Events does.
+// later one. It stops on SIGTERM or SIGINT and after a time without events
+// (VOSTREL_SYSTEM_EVENTS_IDLE_EXIT, read as System Events reads it), and
+// once its socket is gone: the runtime folder it registered in was removed
+// with its sandbox, and no sender can reach it any more. So a peer whose
+// test died without its teardown (a death test's child, a crash) does not
+// run on for ever.
 //
 // Left out: anything a test does not ask of it.
 #include <platform/Processes.h>
 #include <processes/Registration.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +52,14 @@ std::atomic<bool> g_stuck{false};
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "scripted peer: %s\n", why.c_str());
   std::exit(2);
+}
+
+// Seconds without an event after which the peer quits; 0: never.
+long idleSeconds() {
+  const char* setting = std::getenv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT");
+  char* end = nullptr;
+  const long seconds = setting && *setting ? std::strtol(setting, &end, 10) : -1;
+  return end && *end == '\0' && seconds >= 0 ? seconds : 600;
 }
 
 bool writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -155,8 +172,17 @@ int main() {
   });
   if (listening != noErr) die("cannot listen");
 
-  int sig = 0;
-  sigwait(&stops, &sig);
+  // Looks five times a second whether it was told to stop, has been idle
+  // long enough, or lost its socket.
+  const std::chrono::seconds idle(idleSeconds());
+  const std::string& socketPath = registration->entry().socketPath;
+  while (true) {
+    struct timespec wait {0, 200'000'000};
+    if (sigtimedwait(&stops, nullptr, &wait) > 0) break;
+    if (idle.count() > 0 && std::chrono::steady_clock::now() - registration->lastActivity() >= idle) break;
+    struct stat st;
+    if (::lstat(socketPath.c_str(), &st) != 0 && errno == ENOENT) break;
+  }
   // A handler that never answers cannot be joined: leave without the
   // orderly goodbye (the entry is found stale and removed later).
   if (g_stuck) ::_exit(0);

@@ -4,12 +4,15 @@
 // path already listed, removals at every kind of position and past the end,
 // specifier forms, a damaged store, requests it does not handle, and how it
 // quits. Then the scripted peer: that each crafted reply reaches the sender
-// as written.
+// as written, and that it quits by itself. Last, that nothing a death test's
+// child starts outlives the test.
 #include "Fixtures.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -427,6 +430,53 @@ TEST(ScriptedPeer, CraftedRepliesReachTheSenderAsWritten) {
     const OSErr hidden = AEGetKeyPtr(&first.d, kHidden, typeWildCard, nullptr, &byte, 1, &size);
     EXPECT_EQ(hidden == noErr ? static_cast<int>(byte) : -1, c.hiddenByte);
   }
+}
+
+// The scripted peer quits by itself as System Events does, after the idle
+// time, and also once the runtime folder it registered in is gone: a peer
+// whose test died without its teardown does not run on.
+TEST(ScriptedPeer, QuitsWhenIdleAndWhenItsSocketIsGone) {
+  struct Case {
+    const char* what;
+    std::function<void(Sandbox&)> beforeStart, afterStart;
+  };
+  const std::vector<Case> cases = {
+      {"idle", [](Sandbox& s) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }, [](Sandbox&) {}},
+      {"runtime folder removed", [](Sandbox&) {}, [](Sandbox& s) { fs::remove_all(s.runtimeFolder()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    c.beforeStart(sandbox);
+    PeerProcess peer(sandbox, PeerScript().answerEmpty(), "peer");
+    c.afterStart(sandbox);
+    EXPECT_TRUE(waitUntilGone(peer.pid(), std::chrono::seconds(10)));
+  }
+}
+
+// A death test's child re-runs the test's set-up and dies without its
+// teardown. Its sandbox is made inside the test's own, and what it launched
+// (detached, a child of no one's) stops when the test's sandbox ends, which
+// takes the child's folder with it.
+TEST(SandboxDeathTest, WhatADeathTestsChildStartedEndsWithTheTestsSandbox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string root;
+  {
+    Sandbox sandbox;
+    root = sandbox.root();
+    EXPECT_DEATH(
+        {
+          Sandbox child;
+          child.useScriptedPeer(PeerScript());
+          sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("ping"), {}, nullptr);
+          std::fprintf(stderr, "sandbox %s\n", child.root().c_str());
+          std::abort();
+        },
+        "sandbox " + root + "/sandbox-");
+    EXPECT_EQ(processesStartedIn(root).size(), 1u) << "the peer the child launched runs until the sandbox ends";
+  }
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(processesStartedIn(root).empty());
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ class HostLoginItemTest {
     }
 
     @Test
+    void systemEventsEndsWithTheRun() {
+        // Launched detached by the first event and told never to quit by itself: the harness stops it.
+        JvmRun.Result r = run("setCocoa false", "checkMivraLoginItem").env("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "0").run();
+        assertEquals(false, r.call(2).value(), "System Events answered" + r.describe());
+        assertEquals(List.of(), JvmRun.processesStartedIn(r.sandbox()), "still running after the run");
+    }
+
+    @Test
     void removeComparesResolvedPathsAndSkipsWhatNoLongerResolves() throws IOException {
         String gone = root.resolve("Gone/Mivra.app").toString();
         store(mivra.toString(), gone, mivra + "/");

@@ -31,9 +31,15 @@
  * NSLog lines (YYYY-MM-DD HH:MM:SS.mmm process[pid:tid] text) in a window are
  * that call's log, prefix stripped (the thread id is hex, as on the
  * platform); other lines there are its stray lines.
- * The sandbox is removed after the run, failed or not, unless the system
- * property e2e.keep is set; a failure's message carries the output and the
- * beginning of any crash report.
+ * The sandbox (a folder named by the system property e2e.sandbox.prefix,
+ * default "vostrel-e2e-", in the temporary folder) is removed after the run,
+ * failed or not, unless the system property e2e.keep is set; a failure's
+ * message carries the output and the beginning of any crash report. Before
+ * that, every process started in the sandbox is stopped, kept or not: those
+ * whose environment puts XDG_RUNTIME_DIR or HOME in it, such as the System
+ * Events the library launches detached (it is no longer the child's
+ * descendant when the child exits) and would otherwise serve a removed
+ * folder until its idle time runs out.
  * Two options change this for tests that need it. runAs(user, group) runs
  * the child as that user (through setpriv, the harness running as root), with
  * the sandbox handed to the user. callsWriteStdout() is for calls whose work
@@ -45,8 +51,6 @@
  * memory: the child's standard error goes to that file, which the harness
  * neither reads nor judges (the calls have no log, Result.stderr is empty);
  * the test reads it itself.
- * Not covered: processes the library spawns detached (they are no longer the
- * child's descendants when it exits) are not stopped here.
  */
 package com.mivra.e2e;
 
@@ -81,6 +85,8 @@ public final class JvmRun {
     public static final String JAVA = "e2e.java";
     /** System property: keep every sandbox, not only those of failed runs. */
     public static final String KEEP = "e2e.keep";
+    /** System property: how the names of sandbox folders begin (ctest gives the build's tag in it). */
+    public static final String SANDBOX_PREFIX = "e2e.sandbox.prefix";
 
     private static final Pattern RECORD = Pattern.compile("@@ (\\d+) (\\S+) ([=!?]) (.*)");
     private static final Pattern END = Pattern.compile("@@ end (\\d+)");
@@ -374,7 +380,7 @@ public final class JvmRun {
     public Result run() {
         Path sandbox;
         try {
-            sandbox = Files.createTempDirectory("vostrel-e2e-");
+            sandbox = Files.createTempDirectory(System.getProperty(SANDBOX_PREFIX, "vostrel-e2e-"));
         } catch (IOException e) {
             return fail("cannot make a sandbox folder", e);
         }
@@ -385,6 +391,15 @@ public final class JvmRun {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             return fail("interrupted while the child JVM ran (sandbox " + sandbox + ")", e);
+        } finally {
+            stopStartedIn(sandbox);
+            if (System.getProperty(KEEP) == null) {
+                try {
+                    delete(sandbox);
+                } catch (IOException e) {
+                    // A sandbox left behind is no fault of the library's; the run stands.
+                }
+            }
         }
     }
 
@@ -517,13 +532,6 @@ public final class JvmRun {
         Result result = new Result(command, sandbox, List.copyOf(calls), preamble, stdout, stdoutBytes, stderr,
                 exitCode, process.pid());
         boolean keep = System.getProperty(KEEP) != null;
-        if (!keep) {
-            try {
-                delete(sandbox);
-            } catch (IOException e) {
-                // A sandbox left behind is no fault of the library's; the run stands.
-            }
-        }
         if (!problems.isEmpty()) {
             fail(String.join("\n", problems) + result.describe()
                     + (keep ? "" : "\n(sandbox removed; run with -D" + KEEP + "=1 to keep it)"));
@@ -740,6 +748,56 @@ public final class JvmRun {
         }
         return clipped.substring(0, 15000) + "\n... (" + (clipped.length() - 30000) + " chars left out) ...\n"
                 + clipped.substring(clipped.length() - 15000);
+    }
+
+    /** The processes but this one whose environment, as they were started, puts XDG_RUNTIME_DIR or HOME in the folder. */
+    static List<ProcessHandle> processesStartedIn(Path folder) {
+        String inside = folder + "/";
+        return ProcessHandle.allProcesses()
+                .filter(p -> p.pid() != ProcessHandle.current().pid() && startedIn(p.pid(), inside)).toList();
+    }
+
+    /** Stops processesStartedIn(sandbox): SIGTERM, SIGKILL after five seconds. */
+    private static void stopStartedIn(Path sandbox) {
+        List<ProcessHandle> started = processesStartedIn(sandbox);
+        started.forEach(ProcessHandle::destroy);
+        long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        try {
+            for (ProcessHandle p : started) {
+                while (running(p) && System.nanoTime() < until) {
+                    Thread.sleep(10);
+                }
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        started.stream().filter(JvmRun::running).forEach(ProcessHandle::destroyForcibly);
+    }
+
+    /** Whether the process runs: one that has quit and is not reaped yet does not. */
+    private static boolean running(ProcessHandle p) {
+        try {
+            String stat = Files.readString(Path.of("/proc", Long.toString(p.pid()), "stat"));
+            char state = stat.charAt(stat.lastIndexOf(')') + 2);
+            return state != 'Z' && state != 'X';
+        } catch (IOException | IndexOutOfBoundsException e) {
+            return false;
+        }
+    }
+
+    private static boolean startedIn(long pid, String folder) {
+        byte[] environment;
+        try {
+            environment = Files.readAllBytes(Path.of("/proc", Long.toString(pid), "environ"));
+        } catch (IOException e) {
+            return false;  // gone, or not ours to read
+        }
+        for (String variable : new String(environment, StandardCharsets.UTF_8).split("\0")) {
+            if (variable.startsWith("XDG_RUNTIME_DIR=" + folder) || variable.startsWith("HOME=" + folder)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     private static void delete(Path dir) throws IOException {
