@@ -9,7 +9,7 @@
 // strings files, UTF-16 without a byte order mark, and the NeXTSTEP table
 // that gives octal escapes above \177 their old meaning (here an octal
 // escape is a Unicode code point, so \351 is U+00E9).
-#include <launchservices/BundleRegistry.h>
+#include <launchservices/StringsFile.h>
 
 #include <platform/Foundation.h>
 
