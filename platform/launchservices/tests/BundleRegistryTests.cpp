@@ -75,8 +75,7 @@ std::string utf16(std::string_view ascii, bool bigEndian) {
 // trusted, so that the registry keeps what it reads of them.
 ::testing::AssertionResult waitUntilSettled(const std::vector<std::string>& paths) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const struct timespec now = files::coarseNow();
     bool settled = true;
     for (const auto& p : paths) {
       struct stat st;
