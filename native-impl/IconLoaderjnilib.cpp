@@ -20,6 +20,7 @@
 #include <platform/Authorization.h>
 #include <platform/Foundation.h>
 #include <platform/LaunchServices.h>
+#include <platform/Unicode.h>
 
 #include "LoginItemsAE.h"
 #include "OpenPanelController.h"
@@ -60,7 +61,9 @@ using CallPool = vostrel::ScopedAutoreleasePool;
 // --- Frame: modified UTF-8 ------------------------------------------------------
 
 // Standard UTF-8 for the VM's modified UTF-8, or false when the text holds
-// U+0000 or an unpaired surrogate, or is not well formed.
+// U+0000 or an unpaired surrogate, or is not well formed. The code points
+// are written with the platform's UTF-8 encoder (platform/Unicode.h); only
+// the reading of the VM's three-byte surrogates is the frame's own.
 bool standardFromModified(const char* in, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in);
   out.clear();
@@ -75,18 +78,14 @@ bool standardFromModified(const char* in, std::string& out) {
     if (c == 0xED) {
       long hi = unit3(p);
       if (hi < 0) return false;
-      if (hi >= 0xD800 && hi <= 0xDBFF) {
+      if (vostrel::utf::isHighSurrogate(static_cast<char32_t>(hi))) {
         long lo = p[3] == 0xED ? unit3(p + 3) : -1;
-        if (lo < 0xDC00 || lo > 0xDFFF) return false;
-        char32_t cp = 0x10000 + ((static_cast<char32_t>(hi) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        if (lo < 0 || !vostrel::utf::isLowSurrogate(static_cast<char32_t>(lo))) return false;
+        vostrel::appendUTF8(out, vostrel::utf::combineSurrogates(static_cast<char32_t>(hi), static_cast<char32_t>(lo)));
         p += 6;
         continue;
       }
-      if (hi >= 0xDC00 && hi <= 0xDFFF) return false;
+      if (vostrel::utf::isLowSurrogate(static_cast<char32_t>(hi))) return false;
     }
     out += static_cast<char>(c);
     ++p;
@@ -180,21 +179,22 @@ jstring javaString(JNIEnv* env, NSString* string) {
       break;
     }
   if (plain) return env->NewStringUTF(utf8);
+  const std::size_t size = std::strlen(utf8);
   std::string modified;
-  modified.reserve(std::strlen(utf8) + 8);
-  while (*p) {
-    if (*p >= 0xF0) {  // well formed: four bytes
-      char32_t cp = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-      cp -= 0x10000;
-      for (char32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
-        modified += static_cast<char>(0xE0 | (unit >> 12));
-        modified += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        modified += static_cast<char>(0x80 | (unit & 0x3F));
-      }
-      p += 4;
-    } else {
-      modified += static_cast<char>(*p++);
+  modified.reserve(size + 8);
+  for (std::size_t at = 0; at < size;) {
+    // A string's text is well formed: a lead byte of four bytes is written
+    // as the three-byte forms of its surrogate pair, everything else as it
+    // stands.
+    char32_t cp = 0;
+    if (p[at] < 0xF0 || !vostrel::utf::decodeUTF8(p, size, at, cp)) {
+      modified += static_cast<char>(p[at++]);
+      continue;
     }
+    vostrel::utf::encodeUTF16(cp, [&modified](char16_t unit) {
+      char bytes[3];
+      modified.append(bytes, vostrel::utf::encodeUTF8(unit, bytes));
+    });
   }
   return env->NewStringUTF(modified.c_str());
 }

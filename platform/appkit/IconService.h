@@ -10,32 +10,31 @@
 // "folder".
 //
 // What the service reads is kept: the MIME database and the themes' folder
-// lists per state of the settings and the folders, decoded pixels per file,
-// keyed by its path and its state (inode, size, times). Changes are noticed
-// through inotify watches on every folder an answer depends on, so an
-// unchanged answer costs one read of the event descriptor. When a watch
-// cannot be had (no inotify, a full watch table) the service checks with stat
-// instead: each file an answer was decoded from, the MIME files and each
-// theme's folder and index.theme; an icon added to an existing size folder is
-// then seen once the theme's folder or index.theme changes, as
-// gtk-update-icon-cache makes it.
+// lists per state of the settings and the folders, decoded pixels per file
+// (ImageFiles.h), keyed by its path and its state (inode, size, times).
+// Changes are noticed through leases of the files component's folder watch
+// (files/FolderWatch.h), whose inotify watches cover every folder an answer
+// depends on, so an unchanged answer costs one look at the event queue.
+// When a watch cannot be had (no inotify, a full watch table) the service
+// checks with stat instead: each file an answer was decoded from, the MIME
+// files and each theme's folder and index.theme; an icon added to an
+// existing size folder is then seen once the theme's folder or index.theme
+// changes, as gtk-update-icon-cache makes it. The watch's inotify calls are
+// those installed with files::ScopedWatchCalls when each look begins.
 //
 // Settings, read at each call: HOME, XDG_DATA_HOME (default ~/.local/share)
 // and XDG_DATA_DIRS (default /usr/local/share:/usr/share). MIME folders are
 // <data>/mime, highest priority first; icon folders ~/.icons, then
 // <data>/icons.
 //
-// Left out: SVG and other scalable icons (PNG only), theme folders of a scale
-// other than 1, the user's choice of theme, Inherits= chains other than
-// Adwaita's own, /usr/share/pixmaps, MIME magic (types come from names only)
-// and subclass-based icon fallbacks.
+// Left out: what IconTheme.h leaves out of the themes (SVG, scales other
+// than 1, the user's choice of theme) and MimeDatabase.h of the types (MIME
+// magic, subclass-based icon fallbacks).
 //
 // Private to the platform; not part of any public header.
 #pragma once
 
 #include "Bitmap.h"
-
-#include <launchservices/BundleRegistry.h>
 
 #include <atomic>
 #include <cstdint>
@@ -48,8 +47,6 @@ namespace vostrel::icons {
 class IconService {
  public:
   IconService();
-  // With these inotify calls instead of the kernel's (for tests).
-  explicit IconService(std::shared_ptr<ls::WatchCalls> calls);
   ~IconService();
   IconService(const IconService&) = delete;
   IconService& operator=(const IconService&) = delete;

@@ -11,6 +11,8 @@
 // handlers installed by an application. They fail with errAECoercionFail.
 #include "Storage.h"
 
+#include <platform/Unicode.h>
+
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -20,44 +22,15 @@ namespace {
 
 // --- text --------------------------------------------------------------------
 
+// The codecs are those of platform/Unicode.h, header-only, so that the fuzz
+// target and the core build take them with this component's sources.
+
 // Strict UTF-8, decoded: `put` gets each code point in turn. No overlong
 // forms, no surrogates, nothing above U+10FFFF; U+0000 is text like any
 // other here. False when the bytes are not such UTF-8.
 template <class Put>
 bool decodeUTF8(Bytes in, Put&& put) {
-  const std::uint8_t* p = in.data;
-  const std::size_t size = in.size;
-  std::size_t i = 0;
-  while (i < size) {
-    std::uint8_t c = p[i];
-    if (c < 0x80) {
-      put(c);
-      ++i;
-      continue;
-    }
-    char32_t cp;
-    std::size_t n;
-    if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1Fu, n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0Fu, n = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07u, n = 3;
-    } else {
-      return false;
-    }
-    if (size - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      std::uint8_t t = p[i + k];
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3Fu);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    put(cp);
-    i += n + 1;
-  }
-  return true;
+  return utf::forEachUTF8(in.data, in.size, put);
 }
 
 // UTF-16 in this processor's byte order, decoded: `put` gets each code
@@ -73,67 +46,22 @@ bool decodeUTF16(Bytes in, Put&& put) {
     std::memcpy(&u, in.data + 2 * i, 2);
     return swapped ? static_cast<char16_t>((u >> 8) | (u << 8)) : u;
   };
-  std::size_t i = 0;
+  std::size_t first = 0;
   bool swapped = false;
   if (n > 0 && unit(0, false) == 0xFEFF) {
-    i = 1;
+    first = 1;
   } else if (n > 0 && unit(0, false) == 0xFFFE) {
-    i = 1, swapped = true;
+    first = 1, swapped = true;
   }
-  while (i < n) {
-    char32_t u = unit(i++, swapped);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i == n) return false;
-      char32_t low = unit(i++, swapped);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return false;
-    }
-    put(u);
-  }
-  return true;
-}
-
-std::size_t utf16Units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
-
-std::size_t utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
-// Foundation has the same encoder; this component builds with the standard
-// library alone (the fuzz target and the processor builds take its sources
-// by themselves), so it keeps its own.
-std::uint8_t* putUTF8(std::uint8_t* out, char32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<std::uint8_t>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-    *out++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    *out++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-    *out++ = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  }
-  return out;
+  return utf::forEachUTF16(n - first, [&](std::size_t i) -> char32_t { return unit(first + i, swapped); },
+                           put);
 }
 
 std::uint8_t* putUTF16(std::uint8_t* out, char32_t cp) {
-  auto unit = [&out](char32_t u) {
-    const char16_t c = static_cast<char16_t>(u);
+  utf::encodeUTF16(cp, [&out](char16_t c) {
     std::memcpy(out, &c, sizeof c);
     out += sizeof c;
-  };
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    unit(0xD800 + (cp >> 10));
-    unit(0xDC00 + (cp & 0x3FF));
-  } else {
-    unit(cp);
-  }
+  });
   return out;
 }
 
@@ -142,15 +70,15 @@ std::uint8_t* putUTF16(std::uint8_t* out, char32_t cp) {
 // the second writes it.
 OSErr convertText(Bytes in, bool toUTF16, DescType toType, Item& out) {
   std::size_t size = 0;
-  const bool valid = toUTF16 ? decodeUTF8(in, [&size](char32_t cp) { size += 2 * utf16Units(cp); })
-                             : decodeUTF16(in, [&size](char32_t cp) { size += utf8Length(cp); });
+  const bool valid = toUTF16 ? decodeUTF8(in, [&size](char32_t cp) { size += 2 * utf::utf16Length(cp); })
+                             : decodeUTF16(in, [&size](char32_t cp) { size += utf::utf8Length(cp); });
   if (!valid) return errAECoercionFail;
   Ref text(Storage::make(Kind::Data, size));
   std::uint8_t* o = text.get()->bytes();
   if (toUTF16) {
     decodeUTF8(in, [&o](char32_t cp) { o = putUTF16(o, cp); });
   } else {
-    decodeUTF16(in, [&o](char32_t cp) { o = putUTF8(o, cp); });
+    decodeUTF16(in, [&o](char32_t cp) { o = utf::encodeUTF8(cp, o); });
   }
   out = Item{0, toType, std::move(text)};
   return noErr;

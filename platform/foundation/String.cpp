@@ -6,6 +6,7 @@
 // it). Strings that are both ASCII, the common
 // case for paths and names, are compared bytewise without it.
 #include <platform/Foundation.h>
+#include <platform/Unicode.h>
 
 #include "StringInternal.h"
 
@@ -56,79 +57,42 @@ void vostrel::appendPercentEscaped(std::string& out, std::string_view raw) {
   }
 }
 
+// The codecs are those of platform/Unicode.h; these are Foundation's forms
+// of them.
+
 void vostrel::appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, utf::encodeUTF8(c, bytes));
 }
 
 std::optional<std::string> vostrel::utf8FromUTF16(std::string_view bytes, bool bigEndian) {
   if (bytes.size() % 2 != 0) return std::nullopt;
   auto unit = [&](std::size_t i) -> char32_t {
-    auto a = static_cast<unsigned char>(bytes[i]);
-    auto b = static_cast<unsigned char>(bytes[i + 1]);
+    auto a = static_cast<unsigned char>(bytes[2 * i]);
+    auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
     return bigEndian ? (char32_t{a} << 8 | b) : (char32_t{b} << 8 | a);
   };
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    char32_t c = unit(i);
-    if (c == 0) return std::nullopt;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 4 > bytes.size()) return std::nullopt;
-      char32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
+  bool nul = false;
+  const bool paired = utf::forEachUTF16(bytes.size() / 2, unit, [&](char32_t c) {
+    nul = nul || c == 0;
     appendUTF8(out, c);
-  }
+  });
+  if (!paired || nul) return std::nullopt;
   return out;
 }
 
 bool vostrel::isValidUTF8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      if (c == 0) return false;
-      ++p;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (p[at] == 0) return false;
+    if (p[at] < 0x80) {
+      ++at;
       continue;
     }
-    int n;
     char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    for (int i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    p += n + 1;
+    if (!utf::decodeUTF8(p, bytes.size(), at, cp)) return false;
   }
   return true;
 }

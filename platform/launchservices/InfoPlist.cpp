@@ -7,14 +7,13 @@
 //
 // Left out: every other key (versions, URL types, CFBundleTypeOSTypes, MIME
 // types, LSHandlerRank), and the per-platform "key~macos" variants.
-#include <fcntl.h>
+#include <launchservices/InfoPlist.h>
+
+#include <files/FileStamp.h>
+
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <limits>
-
-#include <launchservices/BundleRegistry.h>
 
 namespace vostrel::ls {
 
@@ -90,33 +89,6 @@ DocumentType documentType(plist_t dict) {
 
 }  // namespace
 
-namespace detail {
-
-bool readFile(const char* path, std::string& out, struct stat& st, std::size_t limit) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
-  out.clear();
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;  // shrank while we read: keep what is there
-    got += static_cast<std::size_t>(r);
-  }
-  out.resize(got);
-  return true;
-}
-
-}  // namespace detail
-
 std::optional<BundleInfo> parseInfoPlist(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   PlistRoot root;
@@ -149,7 +121,7 @@ std::optional<BundleInfo> parseInfoPlist(std::string_view bytes) {
 std::optional<BundleInfo> readInfoPlist(const std::string& path) {
   std::string bytes;
   struct stat st;
-  if (!detail::readFile(path.c_str(), bytes, st, detail::kInfoPlistLimit)) return std::nullopt;
+  if (!files::readFile(path.c_str(), bytes, st, detail::kInfoPlistLimit)) return std::nullopt;
   return parseInfoPlist(bytes);
 }
 

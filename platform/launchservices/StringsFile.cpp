@@ -9,15 +9,13 @@
 // strings files, UTF-16 without a byte order mark, and the NeXTSTEP table
 // that gives octal escapes above \177 their old meaning (here an octal
 // escape is a Unicode code point, so \351 is U+00E9).
-#include <launchservices/BundleRegistry.h>
+#include <launchservices/StringsFile.h>
 
 #include <platform/Foundation.h>
+#include <platform/Unicode.h>
 
 namespace vostrel::ls {
 namespace {
-
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 bool isUnquotedChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -137,13 +135,13 @@ class Parser {
           const long u = hex4();
           if (u < 0) return std::nullopt;
           char32_t cp = static_cast<char32_t>(u);
-          if (isHighSurrogate(cp)) {
+          if (utf::isHighSurrogate(cp)) {
             if (peek() != '\\' || at(i_ + 1) != 'U') return std::nullopt;
             i_ += 2;
             const long low = hex4();
-            if (low < 0 || !isLowSurrogate(static_cast<char32_t>(low))) return std::nullopt;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-          } else if (isLowSurrogate(cp)) {
+            if (low < 0 || !utf::isLowSurrogate(static_cast<char32_t>(low))) return std::nullopt;
+            cp = utf::combineSurrogates(cp, static_cast<char32_t>(low));
+          } else if (utf::isLowSurrogate(cp)) {
             return std::nullopt;
           }
           vostrel::appendUTF8(out, cp);

@@ -15,14 +15,13 @@
 
 #include <platform/Foundation.h>
 
+#include <foundation/FileDescriptors.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,28 +36,21 @@ namespace detail {
 
 namespace {
 
+// Reads to the end, as /proc's files need (their size reads zero), so not
+// with files::readFile, which reads the size fstat gives.
 bool readSmallFile(const std::string& path, std::string& out, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
   out.clear();
   char buffer[4096];
-  bool ok = true;
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
+    if (n < 0) return false;
+    if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      ok = false;
-      break;
-    }
+    if (out.size() > limit) return false;
   }
-  ::close(fd);
-  return ok;
 }
 
 bool parseUnsigned(std::string_view text, std::uint64_t& out, int base = 10) {
@@ -189,22 +181,24 @@ bool writeEntry(const std::string& folder, const ProcessEntry& entry) {
 
   const std::string path = folder + "/" + stemOf(entry.psn) + ".entry";
   const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return false;
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int e = errno;
-      ::close(fd);
+      fd.reset();
       ::unlink(temporary.c_str());
       errno = e;
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  // Closed by hand: a failed close (a write the file system could not keep)
+  // fails the entry.
+  if (::close(fd.release()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());
     errno = e;
@@ -311,34 +305,6 @@ std::vector<ProcessSerialNumber> listSerialNumbers(const std::string& folder, bo
   ::closedir(dir);
   std::sort(out.begin(), out.end(), lessThan);
   return out;
-}
-
-FolderWatch::FolderWatch(const std::string& folder) {
-  fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-FolderWatch::~FolderWatch() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void FolderWatch::wait(std::chrono::milliseconds limit) {
-  if (limit.count() <= 0) return;
-  if (fd_ < 0) {
-    // No inotify: look again soon.
-    ::usleep(static_cast<useconds_t>(std::min<long long>(limit.count(), 5) * 1000));
-    return;
-  }
-  struct pollfd p {fd_, POLLIN, 0};
-  int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(limit.count(), INT32_MAX)));
-  if (r > 0) {
-    alignas(struct inotify_event) char buffer[4096];
-    while (::read(fd_, buffer, sizeof buffer) > 0) {
-    }
-  }
 }
 
 }  // namespace detail

@@ -19,7 +19,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,22 +64,6 @@ void removeFiles(const std::string& folder, const ProcessSerialNumber& psn);
 // The serial numbers of every entry file in the folder, ascending; dead
 // ones are removed on the way when `prune` is set.
 std::vector<ProcessSerialNumber> listSerialNumbers(const std::string& folder, bool prune);
-
-// Waits until something is renamed into, made in or removed from `folder`,
-// or `limit` passes, whichever comes first. Used by senders waiting for a
-// socket and launchers waiting for an entry; a missed change costs at most
-// `limit`, as callers check again after every wake-up.
-class FolderWatch {
- public:
-  explicit FolderWatch(const std::string& folder);
-  ~FolderWatch();
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-  void wait(std::chrono::milliseconds limit);
-
- private:
-  int fd_ = -1;
-};
 
 // %XX escaping of '%', control characters and DEL, and its reverse
 // (nullopt for a malformed escape).

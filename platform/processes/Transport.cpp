@@ -20,6 +20,7 @@
 // Left out: several events on one connection, replies queued for later
 // (kAEQueueReply), and events larger than 64 MiB.
 #include <platform/AESend.h>
+#include <files/FolderWatch.h>
 #include <foundation/FileDescriptors.h>
 
 #include "Registry.h"
@@ -456,7 +457,7 @@ OSStatus waitForRegistration(pid_t pid, std::chrono::milliseconds limit, Process
   if (!start) return procNotFound;
   const ProcessSerialNumber psn = detail::serialNumberOf(pid, *start);
   const Deadline deadline = Deadline::after(limit);
-  detail::FolderWatch watch(folder);
+  vostrel::files::FolderNamesWait watch(folder);
   while (true) {
     if (auto entry = detail::readEntry(folder, psn)) {
       if (out) *out = std::move(*entry);
@@ -526,7 +527,7 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     struct sockaddr_un address;
     if (!fillAddress(folder + "/" + detail::stemOf(psn) + ".sock", address)) return procNotFound;
     Fd fd;
-    std::optional<detail::FolderWatch> watch;
+    std::optional<vostrel::files::FolderNamesWait> watch;
     for (bool first = true;; first = false) {
       if (!first && !detail::liveEntry(folder, psn)) return procNotFound;
       fd.reset(systemCalls()->socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

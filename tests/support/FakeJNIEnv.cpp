@@ -223,6 +223,10 @@ std::string quoteBytes(std::string_view bytes, std::size_t limit = 64) {
   return out;
 }
 
+// The fake's UTF-8 and UTF-16 codecs here and under "Conversions" below are
+// its own on purpose, written apart from the platform's (platform/Unicode.h)
+// and the library's modified UTF-8: the fake is the oracle the library's
+// conversions are tested against, so it must not share their code.
 void appendUtf8(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);

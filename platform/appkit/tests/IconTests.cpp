@@ -7,6 +7,8 @@
 #include <platform/AppKit.h>
 
 #include "../IconService.h"
+
+#include <files/FolderWatch.h>
 #include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
@@ -330,13 +332,13 @@ namespace {
 
 // inotify that cannot be had, as in a sandbox without it or with a full
 // watch table.
-struct NoInotify : vostrel::ls::WatchCalls {
+struct NoInotify : vostrel::files::WatchCalls {
   int init() override {
     errno = EMFILE;
     return -1;
   }
 };
-struct FullWatchTable : vostrel::ls::WatchCalls {
+struct FullWatchTable : vostrel::files::WatchCalls {
   int addWatch(int, const char*, std::uint32_t) override {
     errno = ENOSPC;
     return -1;
@@ -346,14 +348,15 @@ struct FullWatchTable : vostrel::ls::WatchCalls {
 }  // namespace
 
 TEST_F(Icons, CheckedWithStatWhenNothingCanBeWatched) {
-  std::shared_ptr<vostrel::ls::WatchCalls> failing[] = {std::make_shared<NoInotify>(),
-                                                        std::make_shared<FullWatchTable>()};
+  std::shared_ptr<vostrel::files::WatchCalls> failing[] = {std::make_shared<NoInotify>(),
+                                                           std::make_shared<FullWatchTable>()};
   int round = 0;
   for (auto& calls : failing) {
     SCOPED_TRACE(round == 0 ? "no inotify" : "full watch table");
     icon(share / "icons/Adwaita", "16x16/mimetypes/text-plain", 16, kRed);
     settle();
-    IconService service(calls);
+    const vostrel::files::ScopedWatchCalls installed(calls);
+    IconService service;
     EXPECT_EQ(repsOf(service.forFileType("txt")), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)}));
     auto before = service.counts();
     EXPECT_EQ(repsOf(service.forFileType("txt")), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)}));

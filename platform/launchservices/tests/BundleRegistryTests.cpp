@@ -75,13 +75,12 @@ std::string utf16(std::string_view ascii, bool bigEndian) {
 // trusted, so that the registry keeps what it reads of them.
 ::testing::AssertionResult waitUntilSettled(const std::vector<std::string>& paths) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const struct timespec now = files::coarseNow();
     bool settled = true;
     for (const auto& p : paths) {
       struct stat st;
       if (::stat(p.c_str(), &st) != 0) return ::testing::AssertionFailure() << "missing " << p;
-      settled = settled && detail::FileStamp::of(st, now).valid;
+      settled = settled && files::FileStamp::of(st, now).valid;
     }
     if (settled) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -107,7 +106,7 @@ std::string nameOf(const ::testing::TestParamInfo<Watching>& info) {
 
 // The kernel's inotify calls, failing the way the real ones fail when told
 // to, and able to lose the queued events as an overflowing queue does.
-class TestWatchCalls : public WatchCalls {
+class TestWatchCalls : public files::WatchCalls {
  public:
   explicit TestWatchCalls(Watching watching) : watching_(watching) {}
 
@@ -190,7 +189,10 @@ class Registry : public ::testing::TestWithParam<Watching> {
   const std::string more = root / "More Apps";
   const std::string core = root / "CoreServices";
   const std::shared_ptr<TestWatchCalls> calls = std::make_shared<TestWatchCalls>(GetParam());
-  BundleRegistry registry{calls};
+  // Installed for the test, before the registry is made and until it is
+  // gone: every watch's look goes through them, the shared registry's too.
+  const files::ScopedWatchCalls installed{calls};
+  BundleRegistry registry;
 };
 
 INSTANTIATE_TEST_SUITE_P(, Registry,

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include <launchservices/BundleRegistry.h>
+#include <launchservices/InfoPlist.h>
 #include "Fixtures.h"
 
 namespace vostrel::ls {

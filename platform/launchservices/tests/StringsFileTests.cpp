@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include <launchservices/BundleRegistry.h>
+#include <launchservices/StringsFile.h>
 
 namespace vostrel::ls {
 namespace {

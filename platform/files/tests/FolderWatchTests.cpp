@@ -1,0 +1,249 @@
+// The platform's one folder watcher on folder trees the test builds: leases
+// on a file's bytes and a folder's names end with the change they depend
+// on and only then, a path that does not exist yet is watched through its
+// nearest folder, a lost event queue ends every lease, installed calls that
+// fail leave leases empty; and the process registry's wait for a folder's
+// names, woken by a new name, held to its limit, and looking again soon
+// without inotify.
+#include <files/FileStamp.h>
+#include <files/FolderWatch.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vostrel::files::FolderNamesWait;
+using vostrel::files::FolderWatch;
+using vostrel::files::Lease;
+using vostrel::files::ScopedWatchCalls;
+using vostrel::files::WatchCalls;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vostrel-watch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
+};
+
+// inotify that cannot be had, as in a sandbox without it.
+struct NoInotify : WatchCalls {
+  int init() override {
+    errno = EMFILE;
+    return -1;
+  }
+};
+
+// The kernel's calls, whose next look at the queue finds it overflowed.
+struct Overflowing : WatchCalls {
+  std::atomic<bool> lose{false};
+  int pending(int fd, int* bytes) override {
+    if (lose.load()) {
+      *bytes = static_cast<int>(sizeof(struct inotify_event));
+      return 0;
+    }
+    return WatchCalls::pending(fd, bytes);
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (!lose.exchange(false)) return WatchCalls::read(fd, buffer, size);
+    struct inotify_event overflow {};
+    overflow.wd = -1;
+    overflow.mask = IN_Q_OVERFLOW;
+    std::memcpy(buffer, &overflow, sizeof overflow);
+    return static_cast<ssize_t>(sizeof overflow);
+  }
+};
+
+}  // namespace
+
+TEST_F(Watch, ContentsLeaseEndsWhenTheFileIsWritten) {
+  writeFile(root / "a/b/file", "one");
+  writeFile(root / "a/b/other", "one");
+  FolderWatch watch;
+  const Lease lease = watch.lease((root / "a/b/file").string(), FolderWatch::Use::Contents);
+  ASSERT_TRUE(lease.watched());
+  watch.drain();
+  EXPECT_TRUE(lease.holds());
+  writeFile(root / "a/b/other", "two");
+  watch.drain();
+  EXPECT_TRUE(lease.holds()) << "another file of the folder";
+  writeFile(root / "a/b/file", "two");
+  watch.drain();
+  EXPECT_FALSE(lease.holds());
+}
+
+TEST_F(Watch, ListingLeaseEndsWhenANameComesOrGoes) {
+  writeFile(root / "folder/kept", "one");
+  FolderWatch watch;
+  const Lease names = watch.lease((root / "folder").string(), FolderWatch::Use::Listing);
+  ASSERT_TRUE(names.watched());
+  writeFile(root / "folder/kept", "two");
+  watch.drain();
+  EXPECT_TRUE(names.holds()) << "a file written: the names are the same";
+  writeFile(root / "folder/new", "");
+  watch.drain();
+  EXPECT_FALSE(names.holds());
+
+  const Lease again = watch.lease((root / "folder").string(), FolderWatch::Use::Listing);
+  fs::remove(root / "folder/new");
+  watch.drain();
+  EXPECT_FALSE(again.holds());
+}
+
+TEST_F(Watch, AFolderRenamedAboveEndsTheLease) {
+  writeFile(root / "up/down/file", "one");
+  FolderWatch watch;
+  const Lease lease = watch.lease((root / "up/down/file").string(), FolderWatch::Use::Contents);
+  ASSERT_TRUE(lease.watched());
+  fs::rename(root / "up", root / "moved");
+  watch.drain();
+  EXPECT_FALSE(lease.holds());
+}
+
+TEST_F(Watch, AMissingPathIsWatchedThroughItsNearestFolder) {
+  FolderWatch watch;
+  const Lease lease = watch.lease((root / "not/yet/there").string(), FolderWatch::Use::Listing);
+  ASSERT_TRUE(lease.watched());
+  watch.drain();
+  EXPECT_TRUE(lease.holds());
+  fs::create_directories(root / "not");
+  watch.drain();
+  EXPECT_FALSE(lease.holds());
+}
+
+TEST_F(Watch, JoinedLeasesHoldWhileEveryPartHolds) {
+  writeFile(root / "x/one", "1");
+  writeFile(root / "y/two", "2");
+  FolderWatch watch;
+  Lease both = watch.lease((root / "x/one").string(), FolderWatch::Use::Contents);
+  both.join(watch.lease((root / "y/two").string(), FolderWatch::Use::Contents));
+  watch.drain();
+  EXPECT_TRUE(both.holds());
+  writeFile(root / "y/two", "22");
+  watch.drain();
+  EXPECT_FALSE(both.holds());
+}
+
+TEST_F(Watch, LostEventsEndEveryLeaseAndResetDoesToo) {
+  writeFile(root / "f", "1");
+  const auto calls = std::make_shared<Overflowing>();
+  const ScopedWatchCalls installed(calls);
+  FolderWatch watch;
+  const Lease lease = watch.lease((root / "f").string(), FolderWatch::Use::Contents);
+  ASSERT_TRUE(lease.watched());
+  calls->lose.store(true);
+  watch.drain();
+  EXPECT_FALSE(lease.holds());
+
+  const Lease next = watch.lease((root / "f").string(), FolderWatch::Use::Contents);
+  ASSERT_TRUE(next.watched());
+  watch.reset();
+  EXPECT_FALSE(next.holds());
+  EXPECT_TRUE(watch.lease((root / "f").string(), FolderWatch::Use::Contents).holds()) << "watched anew";
+}
+
+TEST_F(Watch, InstalledCallsThatFailLeaveLeasesEmpty) {
+  writeFile(root / "f", "1");
+  {
+    const ScopedWatchCalls installed(std::make_shared<NoInotify>());
+    FolderWatch watch;
+    EXPECT_FALSE(watch.lease((root / "f").string(), FolderWatch::Use::Contents).watched());
+  }
+  FolderWatch watch;
+  EXPECT_TRUE(watch.lease((root / "f").string(), FolderWatch::Use::Contents).watched())
+      << "the kernel's calls are back once the scope ends";
+  EXPECT_FALSE(watch.lease("relative/path", FolderWatch::Use::Contents).watched());
+}
+
+TEST_F(Watch, NamesWaitWakesForANewName) {
+  fs::create_directories(root / "runtime");
+  FolderNamesWait wait((root / "runtime").string());
+  std::thread maker([&] {
+    std::this_thread::sleep_for(50ms);
+    writeFile(root / "runtime/1-2.entry", "");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  wait.wait(10s);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  maker.join();
+  EXPECT_LT(waited, 5s) << "woken by the new name, not by the limit";
+  EXPECT_TRUE(fs::exists(root / "runtime/1-2.entry"));
+}
+
+TEST_F(Watch, NamesWaitSeesAChangeMadeBeforeItWaits) {
+  fs::create_directories(root / "runtime");
+  FolderNamesWait wait((root / "runtime").string());
+  writeFile(root / "runtime/3-4.sock", "");
+  const auto start = std::chrono::steady_clock::now();
+  wait.wait(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Watch, NamesWaitKeepsToItsLimit) {
+  fs::create_directories(root / "runtime");
+  FolderNamesWait wait((root / "runtime").string());
+  writeFile(root / "elsewhere", "");
+  const auto start = std::chrono::steady_clock::now();
+  wait.wait(100ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 100ms);
+  EXPECT_LT(waited, 5s);
+}
+
+TEST_F(Watch, NamesWaitWithoutInotifyLooksAgainSoon) {
+  fs::create_directories(root / "runtime");
+  const ScopedWatchCalls installed(std::make_shared<NoInotify>());
+  FolderNamesWait wait((root / "runtime").string());
+  const auto start = std::chrono::steady_clock::now();
+  wait.wait(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(FileStamp, ReadFileGivesTheStateOfWhatItRead) {
+  char pattern[] = "/tmp/vostrel-stamp-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  writeFile(dir / "f", "twelve bytes");
+  std::string bytes;
+  struct stat st;
+  ASSERT_TRUE(vostrel::files::readFile((dir / "f").c_str(), bytes, st, 64));
+  EXPECT_EQ(bytes, "twelve bytes");
+  EXPECT_EQ(st.st_size, 12);
+  EXPECT_FALSE(vostrel::files::readFile((dir / "f").c_str(), bytes, st, 11)) << "over the limit";
+  EXPECT_FALSE(vostrel::files::readFile(dir.c_str(), bytes, st, 64)) << "a folder";
+  EXPECT_FALSE(vostrel::files::readFile((dir / "none").c_str(), bytes, st, 64));
+  // A state read long after the change is settled and matches itself.
+  struct timespec later = vostrel::files::coarseNow();
+  later.tv_sec += 10;
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  const auto settled = vostrel::files::FileStamp::of(st, later);
+  EXPECT_TRUE(settled.valid);
+  EXPECT_TRUE(settled.matches(st));
+  // A read that began as the file changed could miss a change in the same
+  // tick of the clock.
+  EXPECT_FALSE(vostrel::files::FileStamp::of(st, st.st_ctim).valid);
+  fs::remove_all(dir);
+}

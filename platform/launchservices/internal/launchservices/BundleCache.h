@@ -1,0 +1,92 @@
+// The bundles the registry has read, by path: each bundle's Info.plist
+// (InfoPlist.h) and the InfoPlist.strings it was asked for (StringsFile.h),
+// kept under leases of the registry's folder watch (files/FolderWatch.h), or
+// checked with one stat per query against their FileStamp where no watch
+// can be had. The registry (BundleRegistry.h) asks it for the bundle at a
+// path and for a bundle's localized strings; another source of applications
+// would keep what it reads beside it.
+//
+// Left out: bundles' other resources (only InfoPlist.strings is read), and
+// the Launch Services database (nothing is registered: a bundle is known by
+// its path).
+#pragma once
+
+#include <launchservices/Bundle.h>
+
+#include <files/FileStamp.h>
+#include <files/FolderWatch.h>
+#include <foundation/StringMap.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vostrel::ls::detail {
+
+// How many times folders were listed and files read rather than answered
+// from what was kept, and how many kept answers were checked with a stat
+// call because no watch covers them (BundleRegistry::ReadCounts).
+struct ReadCounters {
+  std::atomic<std::uint64_t> folderListings{0}, infoPlists{0}, stringsFiles{0}, statChecks{0};
+};
+
+// Safe to call from any number of threads.
+class BundleCache {
+ public:
+  BundleCache(files::FolderWatch& watches, ReadCounters& counters);
+  BundleCache(const BundleCache&) = delete;
+  BundleCache& operator=(const BundleCache&) = delete;
+
+  // The bundle whose directory is exactly `path` (no trailing slash), or
+  // nullptr. `listed`: the path is an entry of an application folder, so
+  // that its having no bundle is worth keeping too (a path nobody listed is
+  // kept only once it holds a bundle, so that asking about documents adds
+  // no watches). `drainFirst`: the watch's events are taken first.
+  // `leaseOut`, if given, receives the lease the answer holds under (empty:
+  // none).
+  std::shared_ptr<const Bundle> bundleAt(std::string_view path, bool listed, bool drainFirst,
+                                         files::Lease* leaseOut);
+
+  // Whether `path` is a bundle kept under a watch that still holds (the
+  // watch's events taken first when `drainFirst`).
+  bool isKeptPackage(std::string_view path, bool drainFirst);
+
+  // BundleRegistry::localizedInfoString, once the watch's events are taken.
+  std::optional<std::string> localizedInfoString(const Bundle& bundle, std::string_view key,
+                                                 const std::vector<std::string>& languages);
+
+ private:
+  struct CachedBundle {
+    files::Lease lease;
+    files::FileStamp stamp;
+    bool present = false;  // Contents/Info.plist is a regular file
+    std::shared_ptr<const Bundle> bundle;  // null: missing or damaged
+  };
+  using StringsTable = Bundle::StringsTable;
+
+  std::shared_ptr<const Bundle> loadBundle(std::string_view path, const char* infoPlistPath,
+                                           bool listed, files::Lease* leaseOut);
+  void forgetBundle(std::string_view path);
+  // The strings file of `lproj` in `bundle`; nullopt when there is none, a
+  // null table when it is damaged.
+  std::optional<std::shared_ptr<const StringsTable>> stringsFile(const Bundle& bundle,
+                                                                 std::string_view lproj);
+  std::optional<std::shared_ptr<const StringsTable>> loadStringsFile(const Bundle& bundle,
+                                                                     std::string_view lproj);
+
+  const std::uint64_t id_;
+  files::FolderWatch& watches_;
+  ReadCounters& counters_;
+
+  // Held briefly: while entries are looked up and stored; never while a
+  // file is read.
+  std::mutex mutex_;
+  StringMap<CachedBundle> bundles_;
+};
+
+}  // namespace vostrel::ls::detail
