@@ -4,10 +4,14 @@
 // Every call validates its pointers (paramErr), works on Items that share
 // storage, and writes its result only at the end, so a result that is also
 // an input is read before it is overwritten. Changes go through
-// mutableStorage, which copies shared storage first.
+// mutableStorage, which copies shared storage first. AEPutParamDesc and
+// AEDisposeDesc go through the installed DescriptorCalls when a test has
+// installed some (appleevents/DescriptorCalls.h).
 //
 // Left out: sending, handlers, factored lists, AEResolve (see AppleEvents.h).
 #include "Storage.h"
+
+#include <appleevents/DescriptorCalls.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +26,8 @@ namespace detail = vostrel::ae::detail;
 namespace {
 
 std::atomic<long> g_liveStorage{0};
+
+constinit vostrel::CallsSlot<vostrel::ae::DescriptorCalls> g_calls;
 
 }  // namespace
 
@@ -365,7 +371,40 @@ OSErr putAttribute(AEDesc* event, AEKeyword keyword, const Item& value) {
   return noErr;
 }
 
+OSErr disposeDesc(AEDesc* desc) {
+  if (!desc) return paramErr;
+  detail::release(desc->dataHandle);
+  setNull(desc);
+  return noErr;
+}
+
+// Out of line, so that the real path of the calls stays one check.
+[[gnu::cold, gnu::noinline]] OSErr disposeThroughInstalled(AEDesc* desc) noexcept {
+  return g_calls.current()->disposeDesc(desc);
+}
+[[gnu::cold, gnu::noinline]] OSErr putParamThroughInstalled(AppleEvent* event, AEKeyword keyword,
+                                                            const AEDesc* desc) noexcept {
+  return g_calls.current()->putParamDesc(event, keyword, desc);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The seam
+
+vostrel::ae::DescriptorCalls::~DescriptorCalls() = default;
+
+OSErr vostrel::ae::DescriptorCalls::putParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc) {
+  return putKeyDesc(event, keyword, desc);
+}
+
+OSErr vostrel::ae::DescriptorCalls::disposeDesc(AEDesc* desc) { return ::disposeDesc(desc); }
+
+std::shared_ptr<vostrel::ae::DescriptorCalls> vostrel::ae::setDescriptorCalls(std::shared_ptr<DescriptorCalls> calls) {
+  return g_calls.install(std::move(calls));
+}
+
+std::shared_ptr<vostrel::ae::DescriptorCalls> vostrel::ae::descriptorCalls() { return g_calls.current(); }
 
 // ---------------------------------------------------------------------------
 // Descriptors
@@ -386,10 +425,8 @@ OSErr AECreateDesc(DescType typeCode, const void* dataPtr, Size dataSize, AEDesc
 }
 
 OSErr AEDisposeDesc(AEDesc* desc) noexcept {
-  if (!desc) return paramErr;
-  detail::release(desc->dataHandle);
-  setNull(desc);
-  return noErr;
+  if (g_calls.installed()) [[unlikely]] return disposeThroughInstalled(desc);
+  return disposeDesc(desc);
 }
 
 OSErr AEDuplicateDesc(const AEDesc* desc, AEDesc* result) noexcept {
@@ -564,6 +601,7 @@ OSErr AEDeleteItem(AEDescList* list, long index) noexcept {
 }
 
 OSErr AEPutParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc) noexcept {
+  if (g_calls.installed()) [[unlikely]] return putParamThroughInstalled(event, keyword, desc);
   return putKeyDesc(event, keyword, desc);
 }
 OSErr AEPutParamPtr(AppleEvent* event, AEKeyword keyword, DescType typeCode, const void* dataPtr,
@@ -694,8 +732,8 @@ OSErr CreateObjSpecifier(DescType desiredClass, AEDesc* container, DescType keyF
   // The inputs go before the result is written, so a result that is also an
   // input ends up holding the specifier.
   if (disposeInputs) {
-    AEDisposeDesc(container);
-    AEDisposeDesc(keyData);
+    disposeDesc(container);
+    disposeDesc(keyData);
   }
   if (objSpecifier) finish(err, std::move(specifier), objSpecifier);
   return err;

@@ -7,7 +7,9 @@
 // disposition and none blocked, whatever the host (a VM, GTK) set for
 // itself. sudo's own messages are discarded: outcomes are read from
 // exit statuses and from the askpass's report, never from sudo's
-// (translated) text. The tool's standard error is the caller's.
+// (translated) text. The tool's standard error is the caller's. Every side
+// effect goes through the installed SystemCalls (Sudo.h), the real ones
+// unless a test has installed its own.
 // Left out: a bidirectional pipe to the tool, and a way to learn the tool's
 // exit status.
 #include "Sudo.h"
@@ -38,9 +40,46 @@ extern char** environ;
 
 namespace vostrel::authorization {
 
+// The real calls, and the slot that a test's calls go into.
+
 namespace {
 
-bool runningAsRootReally() { return getuid() == 0 && geteuid() == 0; }
+constinit CallsSlot<SystemCalls> g_calls;
+
+}  // namespace
+
+SystemCalls::~SystemCalls() = default;
+
+int SystemCalls::spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  return ::posix_spawn(pid, path, actions, attributes, argv, envp);
+}
+
+pid_t SystemCalls::wait(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
+
+bool SystemCalls::runningAsRoot() { return getuid() == 0 && geteuid() == 0; }
+
+std::string SystemCalls::sudo() { return "/usr/bin/sudo"; }
+
+std::string SystemCalls::askpass() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&systemCalls), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved) == nullptr) return {};
+  std::string path = resolved;
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash) + "/libexec/vostrel-askpass";
+}
+
+std::shared_ptr<SystemCalls> setSystemCalls(std::shared_ptr<SystemCalls> calls) {
+  return g_calls.install(std::move(calls));
+}
+
+std::shared_ptr<SystemCalls> systemCalls() { return g_calls.current(); }
+
+namespace {
 
 using Descriptor = vostrel::UniqueFd;
 
@@ -69,8 +108,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Spawns argv[0] (an absolute path). Answers 0 or an errno value.
-int spawn(pid_t* pid, std::vector<std::string> argv, std::vector<std::string> env,
-          int in, int out, int err) {
+int spawn(SystemCalls& calls, pid_t* pid, std::vector<std::string> argv, std::vector<std::string> env, int in,
+          int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (int e = posix_spawn_file_actions_init(&actions)) return e;
@@ -107,14 +146,14 @@ int spawn(pid_t* pid, std::vector<std::string> argv, std::vector<std::string> en
 
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
-  return systemCalls().spawn(pid, args[0], &actions, &attributes, args.data(), envp.data());
+  return calls.spawn(pid, args[0], &actions, &attributes, args.data(), envp.data());
 }
 
 // The wait status of the process, or -1 when it cannot be had.
-int waitFor(pid_t (*wait)(pid_t, int*, int), pid_t pid) {
+int waitFor(SystemCalls& calls, pid_t pid) {
   for (;;) {
     int status = 0;
-    pid_t r = wait(pid, &status, 0);
+    pid_t r = calls.wait(pid, &status, 0);
     if (r == pid) return status;
     if (r < 0 && errno == EINTR) continue;
     return -1;
@@ -123,32 +162,15 @@ int waitFor(pid_t (*wait)(pid_t, int*, int), pid_t pid) {
 
 // Runs sudo with the arguments and /dev/null for its three descriptors;
 // answers its wait status, or -1 when it could not be run or waited for.
-int runSudo(std::vector<std::string> arguments) {
-  SystemCalls& calls = systemCalls();
-  arguments.insert(arguments.begin(), calls.sudo);
+int runSudo(SystemCalls& calls, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), calls.sudo());
   pid_t pid;
-  if (spawn(&pid, std::move(arguments), currentEnvironment(), kDevNull, kDevNull, kDevNull) != 0)
+  if (spawn(calls, &pid, std::move(arguments), currentEnvironment(), kDevNull, kDevNull, kDevNull) != 0)
     return -1;
-  return waitFor(calls.wait, pid);
+  return waitFor(calls, pid);
 }
 
 bool exitedWithZero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-// vostrel-askpass in libexec/ beside the loaded platform library; empty when
-// the library's own path cannot be had.
-std::string platformAskpass() {
-  const std::string& configured = systemCalls().askpass;
-  if (!configured.empty()) return configured;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&systemCalls), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved) == nullptr) return {};
-  std::string path = resolved;
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash) + "/libexec/vostrel-askpass";
-}
 
 // The askpass's report words, one a line.
 CredentialOutcome reported(std::string_view report) {
@@ -165,21 +187,16 @@ CredentialOutcome reported(std::string_view report) {
 
 }  // namespace
 
-SystemCalls& systemCalls() {
-  static SystemCalls calls{::posix_spawn, ::waitpid, runningAsRootReally, "/usr/bin/sudo", {}};
-  return calls;
-}
-
 std::string applicationName() {
   const char* name = program_invocation_short_name;
   return name != nullptr ? name : "";
 }
 
 CredentialOutcome validateCredential(bool interactive) {
-  SystemCalls& calls = systemCalls();
-  if (calls.runningAsRoot()) return CredentialOutcome::Granted;
+  const std::shared_ptr<SystemCalls> calls = systemCalls();
+  if (calls->runningAsRoot()) return CredentialOutcome::Granted;
   if (!interactive) {
-    int status = runSudo({"-n", "-v"});
+    int status = runSudo(*calls, {"-n", "-v"});
     if (status < 0) return CredentialOutcome::Failed;
     return exitedWithZero(status) ? CredentialOutcome::Granted : CredentialOutcome::Refused;
   }
@@ -190,7 +207,7 @@ CredentialOutcome validateCredential(bool interactive) {
   bool ownAskpass = hostAskpass == nullptr || *hostAskpass == '\0';
   std::string askpass;
   if (ownAskpass) {
-    askpass = platformAskpass();
+    askpass = calls->askpass();
     if (askpass.empty() || access(askpass.c_str(), X_OK) != 0) return CredentialOutcome::Failed;
   }
   for (std::string& entry : currentEnvironment()) {
@@ -211,10 +228,10 @@ CredentialOutcome validateCredential(bool interactive) {
   shutdown(ours.get(), SHUT_WR);
 
   pid_t pid;
-  if (spawn(&pid, {calls.sudo, "-A", "-v"}, std::move(env), theirs.get(), kDevNull, kDevNull) != 0)
+  if (spawn(*calls, &pid, {calls->sudo(), "-A", "-v"}, std::move(env), theirs.get(), kDevNull, kDevNull) != 0)
     return CredentialOutcome::Failed;
   theirs.reset();
-  int status = waitFor(calls.wait, pid);
+  int status = waitFor(*calls, pid);
 
   // The askpass wrote its report before it ended, and sudo waited for it:
   // what there is to read is in the socket now. Its end of file is not
@@ -237,12 +254,13 @@ CredentialOutcome validateCredential(bool interactive) {
 }
 
 bool invalidateCredential() {
-  if (systemCalls().runningAsRoot()) return true;
-  return exitedWithZero(runSudo({"-k"}));
+  const std::shared_ptr<SystemCalls> calls = systemCalls();
+  if (calls->runningAsRoot()) return true;
+  return exitedWithZero(runSudo(*calls, {"-k"}));
 }
 
 OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
-  SystemCalls& calls = systemCalls();
+  const std::shared_ptr<SystemCalls> calls = systemCalls();
   // A relative path would be looked up by sudo in its own search path.
   if (path == nullptr || path[0] != '/') return errAuthorizationToolExecuteFailure;
   struct stat st;
@@ -253,7 +271,7 @@ OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
   }  // Otherwise this user may not look, and root may.
 
   std::vector<std::string> argv;
-  if (!calls.runningAsRoot()) argv = {calls.sudo, "-n", "--"};
+  if (!calls->runningAsRoot()) argv = {calls->sudo(), "-n", "--"};
   argv.emplace_back(path);
   for (char* const* a = arguments; a != nullptr && *a != nullptr; ++a) argv.emplace_back(*a);
 
@@ -284,9 +302,9 @@ OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
     ~Handoff() { give(-1); }
   } handoff;
   try {
-    std::thread([pid = handoff.pid.get_future(), held = held.get(), wait = calls.wait]() mutable {
+    std::thread([pid = handoff.pid.get_future(), held = held.get(), calls]() mutable {
       pid_t child = pid.get();
-      if (child > 0) waitFor(wait, child);
+      if (child > 0) waitFor(*calls, child);
       if (held >= 0) ::close(held);
     }).detach();
   } catch (const std::system_error&) {
@@ -296,7 +314,7 @@ OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
 
   pid_t pid;
   int out = pipe != nullptr ? writeEnd.get() : kDevNull;
-  if (spawn(&pid, std::move(argv), currentEnvironment(), kDevNull, out, kInherit) != 0) {
+  if (spawn(*calls, &pid, std::move(argv), currentEnvironment(), kDevNull, out, kInherit) != 0) {
     handoff.give(-1);
     return errAuthorizationToolExecuteFailure;
   }

@@ -12,36 +12,49 @@
 // Every side effect goes through SystemCalls, so that a test can make
 // spawning or waiting fail as the real calls fail, point at another sudo, or
 // take the root or the non-root path whatever the user running the test.
+// No password passes through them: sudo and its askpass talk to each other.
 // Private to the platform; tests include it.
 #pragma once
 
 #include <platform/Authorization.h>
 
+#include <foundation/Seam.h>
+
 #include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace vostrel::authorization {
 
-struct SystemCalls {
+// The side effects of the sudo runs, as one replaceable set: the seam of
+// foundation/Seam.h. The default methods are the real ones; a test derives
+// and overrides what it plays.
+class SystemCalls {
+ public:
+  virtual ~SystemCalls();
   // posix_spawn's shape.
-  int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-               const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+  virtual int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
   // waitpid's shape.
-  pid_t (*wait)(pid_t pid, int* status, int options);
+  virtual pid_t wait(pid_t pid, int* status, int options);
   // Whether the process runs as root (real and effective user 0).
-  bool (*runningAsRoot)();
+  virtual bool runningAsRoot();
   // The sudo program, an absolute path.
-  std::string sudo;
-  // The platform's own askpass; empty: vostrel-askpass in libexec/ beside
-  // the loaded platform library.
-  std::string askpass;
+  virtual std::string sudo();
+  // The platform's own askpass: vostrel-askpass in libexec/ beside the
+  // loaded platform library; empty when the library's own path cannot be
+  // had.
+  virtual std::string askpass();
 };
 
-// The process-wide calls; a test replaces fields and puts them back.
-SystemCalls& systemCalls();
+// Installs calls (nullptr: the real ones) and returns the ones in place.
+// A sudo run in progress keeps the ones it started with.
+std::shared_ptr<SystemCalls> setSystemCalls(std::shared_ptr<SystemCalls> calls);
+std::shared_ptr<SystemCalls> systemCalls();
+using ScopedSystemCalls = ScopedCalls<SystemCalls, &setSystemCalls>;
 
 // What a sudo run for the credential came to.
 enum class CredentialOutcome {

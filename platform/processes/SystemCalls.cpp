@@ -153,17 +153,14 @@ pid_t SystemCalls::spawnDetached(const char* path, char* const argv[], char* con
 
 namespace {
 
-CallsSlot<SystemCalls>& slot() {
-  static auto* calls = new CallsSlot<SystemCalls>();  // used until the process ends
-  return *calls;
-}
+constinit CallsSlot<SystemCalls> g_calls;
 
 }  // namespace
 
 std::shared_ptr<SystemCalls> setSystemCalls(std::shared_ptr<SystemCalls> calls) {
-  return slot().install(std::move(calls));
+  return g_calls.install(std::move(calls));
 }
 
-std::shared_ptr<SystemCalls> systemCalls() { return slot().current(); }
+std::shared_ptr<SystemCalls> systemCalls() { return g_calls.current(); }
 
 }  // namespace vostrel::proc

@@ -17,6 +17,9 @@
 // lives and the time-out allows: a target that is still starting gets the
 // event as soon as it listens.
 //
+// AESendMessage goes through the installed SendCalls when a test has
+// installed some (processes/SystemCalls.h).
+//
 // Left out: several events on one connection, replies queued for later
 // (kAEQueueReply), and events larger than 64 MiB.
 #include <platform/AESend.h>
@@ -477,8 +480,9 @@ OSStatus waitForRegistration(pid_t pid, std::chrono::milliseconds limit, Process
 
 using namespace vostrel::proc;
 
-OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
-                       long timeOutInTicks) noexcept {
+namespace {
+
+OSStatus sendEvent(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, long timeOutInTicks) noexcept {
   if (reply) AEInitializeDesc(reply);
   if (!event) return paramErr;
   if (event->descriptorType != typeAppleEvent) return errAENotAppleEvent;
@@ -588,4 +592,33 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     if (reply) AEDisposeDesc(reply);
     return memFullErr;
   }
+}
+
+constinit vostrel::CallsSlot<SendCalls> g_sendCalls;
+
+// Out of line, so that the real path of AESendMessage stays one check.
+[[gnu::cold, gnu::noinline]] OSStatus sendThroughInstalled(const AppleEvent* event, AppleEvent* reply,
+                                                           AESendMode sendMode, long timeOutInTicks) noexcept {
+  return g_sendCalls.current()->sendMessage(event, reply, sendMode, timeOutInTicks);
+}
+
+}  // namespace
+
+SendCalls::~SendCalls() = default;
+
+OSStatus SendCalls::sendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
+                                long timeOutInTicks) {
+  return sendEvent(event, reply, sendMode, timeOutInTicks);
+}
+
+std::shared_ptr<SendCalls> vostrel::proc::setSendCalls(std::shared_ptr<SendCalls> calls) {
+  return g_sendCalls.install(std::move(calls));
+}
+
+std::shared_ptr<SendCalls> vostrel::proc::sendCalls() { return g_sendCalls.current(); }
+
+OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
+                       long timeOutInTicks) noexcept {
+  if (g_sendCalls.installed()) [[unlikely]] return sendThroughInstalled(event, reply, sendMode, timeOutInTicks);
+  return sendEvent(event, reply, sendMode, timeOutInTicks);
 }

@@ -14,11 +14,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 sources=("$root"/platform/appleevents/*.cpp)
+includes=(-I"$root/platform/foundation/include" -I"$root/platform/foundation/internal"
+  -I"$root/platform/appleevents/include" -I"$root/platform/appleevents/internal")
 
 if [[ "${1:-}" == "--make-seeds" ]]; then
   tool=$(mktemp)
   trap 'rm -f "$tool"' EXIT
-  "${CXX:-g++}" -std=c++20 -O1 -I"$root/platform/foundation/include" -I"$root/platform/appleevents/include" "$here/make-ae-seeds.cpp" "${sources[@]}" -o "$tool"
+  "${CXX:-g++}" -std=c++20 -O1 "${includes[@]}" "$here/make-ae-seeds.cpp" "${sources[@]}" -o "$tool"
   rm -f "$here"/corpus/ae/*.aew
   "$tool" "$here/corpus/ae"
   ls -l "$here/corpus/ae"
@@ -41,7 +43,7 @@ clang=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++ || true)}
 target="$work/ae-reader-fuzz"
 "$clang" -std=c++20 -g -O1 -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/platform/foundation/include" -I"$root/platform/appleevents/include" "$here/ae_reader_fuzz.cpp" "${sources[@]}" -o "$target"
+  "${includes[@]}" "$here/ae_reader_fuzz.cpp" "${sources[@]}" -o "$target"
 
 mkdir -p "$work/corpus" "$work/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}

@@ -1,12 +1,24 @@
-// The login item module compiled into this test with three of its
-// descriptor calls routed through seams that can be made to fail: an
-// attachment to the event that fails part way, a disposal that reports an
-// error, a send that reports success without a reply. Also reaches the
-// module's private routines, so that every assertion it makes can be seen
-// to fire.
+// The login item module with three of the platform's calls it makes set to
+// fail through the platform's seams: an attachment to the event that fails
+// part way and a disposal that reports an error (appleevents'
+// DescriptorCalls), a send that reports success without a reply (the
+// transport's SendCalls). Also reaches the module's private routines, so
+// that every assertion it makes can be seen to fire.
+//
+// That is why the module's source is compiled into this test rather than
+// libVostrel linked: three of the assertions guard preconditions of
+// routines that no exported call can break (a null descriptor among the
+// messenger's pairs, a reply that is not null when the messenger starts,
+// a reader's result that is already set), and the library exports its four
+// calls and nothing else. The source is the library's unchanged: it calls
+// AEPutParamDesc, AEDisposeDesc and AESendMessage by name, and the
+// platform's own functions consult the installed sets.
 #include "LoginItemsAE.h"
 
 #include "Fixtures.h"
+
+#include <appleevents/DescriptorCalls.h>
+#include <processes/SystemCalls.h>
 
 #include <platform/AESend.h>
 #include <platform/AppleEvents.h>
@@ -21,46 +33,57 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 
-namespace seam {
-
-// Which call to an event fails (1 = the first; 0 = none) and with what.
-int failEventAttachment = 0;
-OSErr attachmentError = memFullErr;
-int eventAttachments = 0;
-bool failNextDisposal = false;
-bool sendWithoutReply = false;
-
-OSErr putParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc) noexcept {
-  if (event && event->descriptorType == typeAppleEvent && ++eventAttachments == failEventAttachment)
-    return attachmentError;
-  return AEPutParamDesc(event, keyword, desc);
-}
-
-OSErr disposeDesc(AEDesc* desc) noexcept {
-  OSErr err = AEDisposeDesc(desc);
-  if (failNextDisposal) {
-    failNextDisposal = false;
-    return errAECorruptData;
-  }
-  return err;
-}
-
-OSStatus sendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode mode, long timeout) noexcept {
-  if (sendWithoutReply) return noErr;
-  return AESendMessage(event, reply, mode, timeout);
-}
-
-}  // namespace seam
-
-#define AEPutParamDesc seam::putParamDesc
-#define AEDisposeDesc seam::disposeDesc
-#define AESendMessage seam::sendMessage
 #include "LoginItemsAE.cpp"
-#undef AEPutParamDesc
-#undef AEDisposeDesc
-#undef AESendMessage
+
+namespace {
+
+// The real descriptor calls, but for the n-th attachment to an event, which
+// answers memFullErr, or the next disposal, which disposes and then answers
+// errAECorruptData.
+class FailingDescriptorCalls : public vostrel::ae::DescriptorCalls {
+ public:
+  static std::shared_ptr<FailingDescriptorCalls> attachment(int n) {
+    auto calls = std::make_shared<FailingDescriptorCalls>();
+    calls->failingAttachment_ = n;
+    return calls;
+  }
+  static std::shared_ptr<FailingDescriptorCalls> nextDisposal() {
+    auto calls = std::make_shared<FailingDescriptorCalls>();
+    calls->failNextDisposal_ = true;
+    return calls;
+  }
+
+  OSErr putParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc) override {
+    if (event && event->descriptorType == typeAppleEvent && ++eventAttachments_ == failingAttachment_)
+      return memFullErr;
+    return DescriptorCalls::putParamDesc(event, keyword, desc);
+  }
+  OSErr disposeDesc(AEDesc* desc) override {
+    OSErr err = DescriptorCalls::disposeDesc(desc);
+    if (failNextDisposal_) {
+      failNextDisposal_ = false;
+      return errAECorruptData;
+    }
+    return err;
+  }
+  int eventAttachments() const { return eventAttachments_; }
+
+ private:
+  int failingAttachment_ = 0;  // 1 = the first; 0 = none
+  int eventAttachments_ = 0;
+  bool failNextDisposal_ = false;
+};
+
+// A send that reports success and leaves no reply.
+class SendWithoutReply : public vostrel::proc::SendCalls {
+ public:
+  OSStatus sendMessage(const AppleEvent*, AppleEvent*, AESendMode, long) override { return noErr; }
+};
+
+}  // namespace
 
 namespace {
 
@@ -70,10 +93,6 @@ using vostrel::testing::Sandbox;
 class LoginItemsSeams : public ::testing::Test {
  protected:
   void SetUp() override {
-    seam::failEventAttachment = 0;
-    seam::eventAttachments = 0;
-    seam::failNextDisposal = false;
-    seam::sendWithoutReply = false;
     PeerScript script;
     script.answer(vostrel::testing::replyParameters(nullptr, 0));
     sandbox.useScriptedPeer(script);
@@ -97,18 +116,18 @@ TEST_F(LoginItemsSeams, AnAttachmentThatFailsEndsTheCallBeforeAnythingIsSent) {
   // An add attaches three parameters to its event; each of them failing in
   // turn gives that error, sends nothing and leaves no descriptor behind.
   for (int failing : {1, 2, 3}) {
-    seam::eventAttachments = 0;
-    seam::failEventAttachment = failing;
+    auto calls = FailingDescriptorCalls::attachment(failing);
+    vostrel::ae::ScopedDescriptorCalls seam(calls);
     CFURLRef item = url();
     EXPECT_EQ(LIAEAddURLAtEnd(item, true), memFullErr) << "attachment " << failing;
     CFRelease(item);
-    EXPECT_EQ(seam::eventAttachments, failing) << "none attached after the failure";
+    EXPECT_EQ(calls->eventAttachments(), failing) << "none attached after the failure";
     EXPECT_EQ(vostrel::ae::liveDescriptorCount(), 0) << "attachment " << failing;
   }
   EXPECT_TRUE(vostrel::testing::recordedEvents(sandbox.peerRecordFolder()).empty());
 
   // With the seam open the same call goes out.
-  seam::failEventAttachment = 0;
+  vostrel::ae::ScopedDescriptorCalls seam(FailingDescriptorCalls::attachment(0));
   CFURLRef item = url();
   EXPECT_EQ(LIAEAddURLAtEnd(item, true), noErr);
   CFRelease(item);
@@ -123,7 +142,7 @@ TEST_F(LoginItemsSeamsDeathTest, EveryAssertionFires) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        seam::failNextDisposal = true;
+        vostrel::ae::ScopedDescriptorCalls seam(FailingDescriptorCalls::nextDisposal());
         AEDesc desc = kAENull;
         AEDisposeDescQ(&desc);
       },
@@ -146,7 +165,7 @@ TEST_F(LoginItemsSeamsDeathTest, EveryAssertionFires) {
   // promise to its caller.
   EXPECT_DEATH(
       {
-        seam::sendWithoutReply = true;
+        vostrel::proc::ScopedSendCalls seam(std::make_shared<SendWithoutReply>());
         AppleEvent reply = kAENull;
         SendEventToSystemEventsWithParameters(kAECoreSuite, kAEGetData, &reply, AEKeyword{0});
       },

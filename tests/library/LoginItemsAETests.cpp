@@ -187,10 +187,11 @@ TEST_F(LoginItems, AProcessThatQuitsBetweenTheTwoQuestionsEndsTheSearch) {
   vostrel::testing::PeerProcess peer(sandbox, script, "peer");
   sandbox.useRealSystemEvents();
   auto vanishing = std::make_shared<vostrel::testing::VanishingProcess>(peer.pid(), 1);
-  auto previous = vostrel::proc::setSystemCalls(vanishing);
   OSStatus status;
-  read(&status);
-  vostrel::proc::setSystemCalls(previous);
+  {
+    vostrel::proc::ScopedSystemCalls seam(vanishing);
+    read(&status);
+  }
   EXPECT_EQ(status, noErr);
   EXPECT_TRUE(vostrel::testing::recordedEvents(peer.recordFolder()).empty());
 }

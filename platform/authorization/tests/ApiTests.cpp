@@ -47,33 +47,33 @@ struct SudoRun {
 // The stand-in for sudo, installed for a test's scope.
 class FakeSudo {
  public:
-  FakeSudo() : saved_(auth::systemCalls()) {
-    std::lock_guard guard(lock());
-    state() = {};
-    auth::SystemCalls& calls = auth::systemCalls();
-    calls.spawn = spawn;
-    calls.runningAsRoot = [] { return root().load(); };
-    calls.sudo = "/stand-in/sudo";
-    root() = false;
-  }
-  ~FakeSudo() { auth::systemCalls() = saved_; }
+  FakeSudo() : calls_(std::make_shared<Calls>()), installed_(calls_) {}
 
   // sudo's behaviour for runs with exactly these arguments: a shell command
   // ("exit 1", "echo cancelled >&0; exit 1").
   void answer(const Args& args, const std::string& command) {
-    std::lock_guard guard(lock());
-    state().answers[args] = command;
+    std::lock_guard guard(calls_->lock);
+    calls_->answers[args] = command;
   }
   // Every spawn fails with this errno value (0: none fails).
   void failSpawning(int error) {
-    std::lock_guard guard(lock());
-    state().spawnError = error;
+    std::lock_guard guard(calls_->lock);
+    calls_->spawnError = error;
   }
-  void asRoot(bool value) { root() = value; }
+  void asRoot(bool value) { calls_->root = value; }
+  // The platform's own askpass is this path instead of the one beside the library.
+  void useAskpass(std::string path) {
+    std::lock_guard guard(calls_->lock);
+    calls_->askpassPath = std::move(path);
+  }
+  // The first wait, for sudo or for the tool, is interrupted (EINTR).
+  void interruptFirstWait() { calls_->interruptFirstWait = true; }
+  // How many times a process was waited for, the interrupted time included.
+  int waits() const { return calls_->waits.load(); }
 
   std::vector<SudoRun> runs() const {
-    std::lock_guard guard(lock());
-    return state().runs;
+    std::lock_guard guard(calls_->lock);
+    return calls_->runs;
   }
   std::vector<Args> argumentLists() const {
     std::vector<Args> lists;
@@ -82,53 +82,60 @@ class FakeSudo {
   }
 
  private:
-  struct State {
+  struct Calls : auth::SystemCalls {
+    std::mutex lock;
     std::map<Args, std::string> answers;
     std::vector<SudoRun> runs;
     int spawnError = 0;
+    std::string askpassPath;
+    std::atomic<bool> root{false};
+    std::atomic<bool> interruptFirstWait{false};
+    std::atomic<int> waits{0};
+
+    int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+              const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) override {
+      SudoRun run;
+      run.program = path;
+      for (char* const* a = argv + 1; *a != nullptr; ++a) run.args.emplace_back(*a);
+      for (char* const* e = envp; *e != nullptr; ++e) run.env.emplace_back(*e);
+      std::string command;
+      int error;
+      {
+        std::lock_guard guard(lock);
+        runs.push_back(run);
+        error = spawnError;
+        auto it = answers.find(run.args);
+        command = it != answers.end() ? it->second : "exit 1";
+      }
+      if (error != 0) return error;
+      if (run.program != sudo()) {
+        // Root runs the tool itself.
+        return posix_spawn(pid, path, actions, attributes, argv, envp);
+      }
+      if (run.args.size() > 2 && run.args[0] == "-n" && run.args[1] == "--") {
+        // The tool under sudo -n: started directly when sudo would let it run.
+        return posix_spawn(pid, argv[3], actions, attributes, argv + 3, envp);
+      }
+      const char* shell[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+      return posix_spawn(pid, "/bin/sh", actions, attributes, const_cast<char**>(shell), envp);
+    }
+    pid_t wait(pid_t pid, int* status, int options) override {
+      if (waits.fetch_add(1) == 0 && interruptFirstWait) {
+        errno = EINTR;
+        return -1;
+      }
+      return SystemCalls::wait(pid, status, options);
+    }
+    bool runningAsRoot() override { return root; }
+    std::string sudo() override { return "/stand-in/sudo"; }
+    std::string askpass() override {
+      std::lock_guard guard(lock);
+      return askpassPath.empty() ? SystemCalls::askpass() : askpassPath;
+    }
   };
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
-  static State& state() {
-    static State s;
-    return s;
-  }
-  static std::atomic<bool>& root() {
-    static std::atomic<bool> r{false};
-    return r;
-  }
 
-  static int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                   const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-    SudoRun run;
-    run.program = path;
-    for (char* const* a = argv + 1; *a != nullptr; ++a) run.args.emplace_back(*a);
-    for (char* const* e = envp; *e != nullptr; ++e) run.env.emplace_back(*e);
-    std::string command;
-    int error;
-    {
-      std::lock_guard guard(lock());
-      state().runs.push_back(run);
-      error = state().spawnError;
-      auto it = state().answers.find(run.args);
-      command = it != state().answers.end() ? it->second : "exit 1";
-    }
-    if (error != 0) return error;
-    if (run.program != auth::systemCalls().sudo) {
-      // Root runs the tool itself.
-      return posix_spawn(pid, path, actions, attributes, argv, envp);
-    }
-    if (run.args.size() > 2 && run.args[0] == "-n" && run.args[1] == "--") {
-      // The tool under sudo -n: started directly when sudo would let it run.
-      return posix_spawn(pid, argv[3], actions, attributes, argv + 3, envp);
-    }
-    const char* shell[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    return posix_spawn(pid, "/bin/sh", actions, attributes, const_cast<char**>(shell), envp);
-  }
-
-  auth::SystemCalls saved_;
+  std::shared_ptr<Calls> calls_;
+  auth::ScopedSystemCalls installed_;
 };
 
 const Args kInteractive = {"-A", "-v"};
@@ -293,18 +300,10 @@ TEST(AuthorizationCopyRights, EachRequestMakesItsSudoRunAndTurnsTheAnswerIntoASt
 TEST(AuthorizationCopyRights, AnInterruptedWaitForSudoIsWaitedAgain) {
   FakeSudo sudo;
   sudo.answer(kInteractive, "exit 0");
-  static std::atomic<int> interruptions{0};
-  interruptions = 0;
-  auth::systemCalls().wait = [](pid_t pid, int* status, int options) -> pid_t {
-    if (interruptions.fetch_add(1) == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return waitpid(pid, status, options);
-  };
+  sudo.interruptFirstWait();
   AuthorizationRef ref = newRef();
   EXPECT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
-  EXPECT_GE(interruptions.load(), 2);
+  EXPECT_GE(sudo.waits(), 2);
   AuthorizationFree(ref, kAuthorizationFlagDefaults);
 }
 
@@ -351,7 +350,7 @@ TEST(AuthorizationCopyRights, TheDialogIsToldWhoAsksAndWhereToReport) {
   {
     SCOPED_TRACE("no dialog program at all");
     FakeSudo sudo;
-    auth::systemCalls().askpass = "/nonexistent/vostrel-askpass";
+    sudo.useAskpass("/nonexistent/vostrel-askpass");
     AuthorizationRef ref = newRef();
     EXPECT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationInternal);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
@@ -537,20 +536,12 @@ TEST(AuthorizationExecuteWithPrivileges, AsRootTheToolRunsItselfAndIsReapedBefor
 TEST(AuthorizationExecuteWithPrivileges, AnInterruptedWaitForTheToolIsWaitedAgain) {
   FakeSudo sudo;
   sudo.asRoot(true);
-  static std::atomic<int> interruptions{0};
-  interruptions = 0;
-  auth::systemCalls().wait = [](pid_t pid, int* status, int options) -> pid_t {
-    if (interruptions.fetch_add(1) == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return waitpid(pid, status, options);
-  };
+  sudo.interruptFirstWait();
   AuthorizationRef ref = newRef();
   ToolRun run = runTool(ref, "/bin/sh", {"-c", "echo done"});
   EXPECT_EQ(run.output, "done\n");
   EXPECT_EQ(run.childrenAfterEnd, std::vector<std::string>{});
-  EXPECT_GE(interruptions.load(), 2);
+  EXPECT_GE(sudo.waits(), 2);
   AuthorizationFree(ref, kAuthorizationFlagDefaults);
 }
 

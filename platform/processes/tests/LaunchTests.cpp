@@ -241,10 +241,9 @@ TEST(Launch, LaunchesThatCannotWorkSayWhy) {
 
   const FSRef peerRef = refOf(peer);
   {
-    auto previous = proc::setSystemCalls(std::make_shared<NoSpawn>());
+    proc::ScopedSystemCalls noSpawn(std::make_shared<NoSpawn>());
     ProcessSerialNumber psn{};
     EXPECT_EQ(openApp(peerRef, &psn), kLSNoExecutableErr);
-    proc::setSystemCalls(previous);
   }
   // What the parameter block may not say.
   CFArrayRef argv = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);

@@ -163,8 +163,7 @@ TEST(ProcessManager, AProcessThatQuitsBetweenTheTwoCallsIsNotFound) {
     Sandbox sandbox;
     PeerProcess peer(sandbox, PeerScript(kPeerA), "peer");
     auto vanishing = std::make_shared<VanishingProcess>(peer.pid(), 1);
-    std::shared_ptr<proc::SystemCalls> previous;
-    if (!reallyQuits) previous = proc::setSystemCalls(vanishing);
+    proc::ScopedSystemCalls seam(reallyQuits ? nullptr : vanishing);
     ProcessSerialNumber psn{0, kNoProcess};
     ASSERT_EQ(GetNextProcess(&psn), noErr);
     ASSERT_TRUE(psn == peer.entry().psn);
@@ -176,7 +175,6 @@ TEST(ProcessManager, AProcessThatQuitsBetweenTheTwoCallsIsNotFound) {
     EXPECT_EQ(GetNextProcess(&psn), procNotFound);
     if (!reallyQuits) {
       EXPECT_GT(vanishing->looksAfterVanishing(), 0);
-      proc::setSystemCalls(previous);
     }
   }
 }

@@ -409,12 +409,11 @@ TEST(Transport, FailingSystemCallsGiveTheirStatus) {
   Self self([](const AppleEvent&, AppleEvent&) -> OSErr { return noErr; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto previous = proc::setSystemCalls(std::make_shared<FailingCalls>(c.which, c.error));
+    proc::ScopedSystemCalls failing(std::make_shared<FailingCalls>(c.which, c.error));
     Desc event(makeEvent(self.psn(), kClass, FOUR_CHAR_CODE("fail")));
     Desc reply;
     EXPECT_EQ(AESendMessage(&event.d, &reply.d, kAEWaitReply, 600), c.expected);
     EXPECT_EQ(reply.d.descriptorType, c.expected == noErr ? typeAppleEvent : typeNull);
-    proc::setSystemCalls(previous);
   }
 }
 

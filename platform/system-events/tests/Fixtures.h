@@ -149,7 +149,7 @@ class PeerProcess {
 // questions about it (its start time) as it is, and every later one as
 // gone: with 1, GetNextProcess still finds it and the GetProcessInformation
 // after it reports procNotFound, as when it quits between the two calls.
-// Install with proc::setSystemCalls; put the previous ones back after.
+// Install for a scope with proc::ScopedSystemCalls.
 class VanishingProcess : public proc::SystemCalls {
  public:
   VanishingProcess(pid_t pid, int looks) : pid_(pid), left_(looks) {}

@@ -4,7 +4,8 @@
 // One convention for all of them:
 // - A set of side effects is an interface whose virtual methods make the
 //   real calls: the interface itself, not derived from, is the real set.
-// - Its component keeps one CallsSlot<Calls> and exports two functions:
+// - Its component keeps one CallsSlot<Calls> (a constinit object of its
+//   own, never destroyed) and exports two functions:
 //     std::shared_ptr<Calls> calls();        the set in use
 //     std::shared_ptr<Calls> installCalls(std::shared_ptr<Calls> calls);
 //                                            installs a set (nullptr: the
@@ -15,11 +16,17 @@
 //   previous set back when it goes, so no test leaves its set to the next.
 // - A call in progress keeps the set it started with (it holds the
 //   shared_ptr), so installing never pulls a set from under a caller.
+// - A call too hot to take the slot's lock asks installed() first, one
+//   relaxed load, and makes the real call itself when it answers false.
+//   Another thread sees a set installed a moment ago once it has
+//   synchronised with the installer (started after it, say).
 //
 // Internal to the platform: the components that may use it link
 // vostrel-foundation-internal.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -29,10 +36,18 @@ namespace vostrel {
 template <class Calls>
 class CallsSlot {
  public:
+  constexpr CallsSlot() noexcept : installed_() {}
+  // Never destroys what it holds: threads may still make calls at exit.
+  ~CallsSlot() {}
+  CallsSlot(const CallsSlot&) = delete;
+  CallsSlot& operator=(const CallsSlot&) = delete;
+
   std::shared_ptr<Calls> install(std::shared_ptr<Calls> calls) {
     std::lock_guard lock(mutex_);
+    any_.store(calls != nullptr, std::memory_order_relaxed);
     return std::exchange(installed_, std::move(calls));
   }
+  bool installed() const noexcept { return any_.load(std::memory_order_relaxed); }
   std::shared_ptr<Calls> current() {
     std::lock_guard lock(mutex_);
     if (installed_) return installed_;
@@ -42,8 +57,11 @@ class CallsSlot {
   }
 
  private:
+  std::atomic<bool> any_{false};
   std::mutex mutex_;
-  std::shared_ptr<Calls> installed_;
+  union {
+    std::shared_ptr<Calls> installed_;
+  };
 };
 
 // Installs `calls` for the holder's scope through the component's install

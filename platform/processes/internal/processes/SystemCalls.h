@@ -1,9 +1,12 @@
 // The system calls of the process registry, the event transport and the
-// launcher, as one replaceable set (see below).
+// launcher, as one replaceable set, and AESendMessage as its callers see it,
+// as another (see below).
 //
 // Internal to the platform: the components that may use it link
 // vostrel-processes-internal.
 #pragma once
+
+#include <platform/AESend.h>
 
 #include <foundation/Seam.h>
 
@@ -50,5 +53,21 @@ class SystemCalls {
 std::shared_ptr<SystemCalls> setSystemCalls(std::shared_ptr<SystemCalls> calls);
 std::shared_ptr<SystemCalls> systemCalls();
 using ScopedSystemCalls = ScopedCalls<SystemCalls, &setSystemCalls>;
+
+// AESendMessage itself, for an answer no failing system call gives (success
+// without a reply, which breaks the promise its callers check). The default
+// is the transport's send, over the system calls above. AESendMessage asks
+// the slot first: with no set installed it sends itself (one relaxed load
+// more than the send).
+class SendCalls {
+ public:
+  virtual ~SendCalls();
+  virtual OSStatus sendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, long timeOutInTicks);
+};
+
+// Installs calls (nullptr: the transport's) and returns the ones in place.
+std::shared_ptr<SendCalls> setSendCalls(std::shared_ptr<SendCalls> calls);
+std::shared_ptr<SendCalls> sendCalls();
+using ScopedSendCalls = ScopedCalls<SendCalls, &setSendCalls>;
 
 }  // namespace vostrel::proc
