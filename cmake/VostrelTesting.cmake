@@ -13,6 +13,8 @@ function(vostrel_cxx_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE vostrel-platform GTest::gtest GTest::gtest_main ${T_LIBS})
+  # What every test may use: <vostrel-testing/KnownGap.h>.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
   set(labels cxx ${T_LABELS})
   set(env ${T_ENV})
   if(T_DISPLAY)
