@@ -385,13 +385,13 @@ NSImage* NSImage::initWithImageFile(std::string_view file) {
 }
 
 void NSImage::addRepresentation(NSImageRep* rep) {
-  if (!rep) return;
-  rep->retain();
-  reps_.push_back(rep);
+  if (rep) reps_.emplace_back(rep);
 }
 
 NSArray* NSImage::representations() const {
-  return NSArray::arrayWithVector(std::vector<id>(reps_.begin(), reps_.end()));
+  std::vector<id> reps;
+  for (const auto& rep : reps_) reps.push_back(rep.get());
+  return NSArray::arrayWithVector(std::move(reps));
 }
 
 NSImageRep* NSImage::bestRepresentationForDevice(NSDictionary*) const {
@@ -403,16 +403,11 @@ NSImageRep* NSImage::bestRepresentationForDevice(NSDictionary*) const {
   auto area = [](const NSImageRep* r) { return static_cast<double>(r->pixelsWide()) * r->pixelsHigh(); };
   NSImageRep* fitting = nil;
   NSImageRep* largest = nil;
-  for (NSImageRep* rep : reps_) {
+  for (const auto& held : reps_) {
+    NSImageRep* rep = held.get();
     if (rep->pixelsWide() >= width && rep->pixelsHigh() >= height && (!fitting || area(rep) < area(fitting)))
       fitting = rep;
     if (!largest || area(rep) > area(largest)) largest = rep;
   }
   return fitting ? fitting : largest;
-}
-
-void NSImage::dealloc() {
-  for (NSImageRep* rep : reps_) rep->release();
-  reps_.clear();
-  NSObject::dealloc();
 }
