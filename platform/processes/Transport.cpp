@@ -500,12 +500,12 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     // The target.
     ProcessSerialNumber psn{};
     {
-      AEDesc address{typeNull, nullptr};
-      if (AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &address) != noErr) return errAEUnknownAddressType;
-      const bool isPsn = address.descriptorType == typeProcessSerialNumber && AEGetDescDataSize(&address) == sizeof psn;
-      if (isPsn) AEGetDescData(&address, &psn, sizeof psn);
-      AEDisposeDesc(&address);
+      Desc address;
+      if (AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &address.d) != noErr) return errAEUnknownAddressType;
+      const bool isPsn =
+          address.d.descriptorType == typeProcessSerialNumber && AEGetDescDataSize(&address.d) == sizeof psn;
       if (!isPsn) return errAEUnknownAddressType;
+      AEGetDescData(&address.d, &psn, sizeof psn);
     }
     if (psn.highLongOfPSN == 0 && psn.lowLongOfPSN == kCurrentProcess) psn = detail::currentSerialNumber();
     if (psn.highLongOfPSN == 0) return procNotFound;
@@ -564,24 +564,21 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     OSStatus e = receiveMessage(fd.get(), bytes, deadline);
     if (e == errAECorruptData) return errAEReplyNotValid;
     if (e) return e;
-    AEDesc answer{typeNull, nullptr};
-    if (vostrel::ae::unflatten(bytes.data(), bytes.size(), &answer) != noErr) return errAEReplyNotValid;
+    Desc answer;
+    if (vostrel::ae::unflatten(bytes.data(), bytes.size(), &answer.d) != noErr) return errAEReplyNotValid;
     AEEventClass eventClass = 0;
     AEEventID eventID = 0;
     AEReturnID answerID = 0;
     const bool valid =
-        answer.descriptorType == typeAppleEvent &&
-        AEGetAttributePtr(&answer, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr) ==
+        answer.d.descriptorType == typeAppleEvent &&
+        AEGetAttributePtr(&answer.d, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr) ==
             noErr &&
-        AEGetAttributePtr(&answer, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr) == noErr &&
-        AEGetAttributePtr(&answer, keyReturnIDAttr, typeSInt16, nullptr, &answerID, sizeof answerID, nullptr) ==
+        AEGetAttributePtr(&answer.d, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr) == noErr &&
+        AEGetAttributePtr(&answer.d, keyReturnIDAttr, typeSInt16, nullptr, &answerID, sizeof answerID, nullptr) ==
             noErr &&
         eventClass == kCoreEventClass && eventID == kAEAnswer && answerID == returnID;
-    if (!valid) {
-      AEDisposeDesc(&answer);
-      return errAEReplyNotValid;
-    }
-    *reply = answer;
+    if (!valid) return errAEReplyNotValid;
+    *reply = answer.leak();
     return noErr;
   } catch (...) {
     if (reply) AEDisposeDesc(reply);
