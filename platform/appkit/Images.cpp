@@ -16,6 +16,8 @@
 
 #include "Bitmap.h"
 
+#include <foundation/FileDescriptors.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,16 +280,16 @@ Bitmaps decodeImageFile(std::string_view bytes) {
 }
 
 std::optional<std::string> readImageFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const vostrel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::optional<std::string> out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
     try {
       std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
       std::size_t got = 0;
       while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -298,7 +300,6 @@ std::optional<std::string> readImageFile(const std::string& path) {
     } catch (const std::bad_alloc&) {
     }
   }
-  ::close(fd);
   return out;
 }
 

@@ -197,15 +197,14 @@ void describeSelf(std::string& bundlePath, std::string& name) {
 
   std::string argv0;
   {
-    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    Fd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (fd) {
       char buffer[PATH_MAX + 1];
-      ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
       if (n > 0) {
         buffer[n] = '\0';
         argv0 = buffer;
       }
-      ::close(fd);
     }
   }
   if (!argv0.empty() && argv0[0] != '/' && argv0.find('/') != std::string::npos) {
