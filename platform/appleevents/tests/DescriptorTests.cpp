@@ -62,6 +62,20 @@ TEST_F(AE, NullDescriptorsAndDisposal) {
   EXPECT_EQ(AEDisposeDesc(nullptr), paramErr);
 }
 
+TEST_F(AE, ScopedDescLeakHandsTheDescriptorOut) {
+  AEDesc out{typeNull, nullptr};
+  {
+    Desc held;
+    std::int32_t v = 7;
+    ASSERT_EQ(AECreateDesc(typeSInt32, &v, sizeof v, &held.d), noErr);
+    out = held.leak();
+    EXPECT_EQ(held.d.descriptorType, typeNull) << "the holder is left with the null descriptor";
+    EXPECT_EQ(held.d.dataHandle, nullptr);
+  }
+  EXPECT_EQ(dataOf(out), bytesOf<std::int32_t>(7)) << "still there after the holder went";
+  EXPECT_EQ(AEDisposeDesc(&out), noErr);
+}
+
 TEST_F(AE, CreateDescCopiesTheCallersData) {
   char path[] = "/Applications/Mivra.app";
   Desc text;
