@@ -292,28 +292,24 @@ JNIEXPORT jobjectArray JNICALL Java_com_mivra_platform_JNIWrapper_getAppsForFile
     pool.release();
     return nullptr;
   }
-  CFArrayRef applications = LSCopyApplicationURLsForURL(url, kLSRolesViewer | kLSRolesEditor);
+  // Declared after the pool, so released before it on every return.
+  auto applications = vostrel::adopt(LSCopyApplicationURLsForURL(url, kLSRolesViewer | kLSRolesEditor));
   // Sent to a NULL list, the sort answers nil, and nil's count is 0.
   NSArray* sorted = applications ? applications->sortedArrayUsingFunction_context(appSort, nullptr) : nil;
   chars.giveBack();
 
-  auto fail = [&]() -> jobjectArray {
-    if (applications) CFRelease(applications);
-    pool.release();
-    return nullptr;
-  };
   jclass stringClass = env->FindClass("java/lang/String");
-  if (!stringClass) return fail();
+  if (!stringClass) return nullptr;
   NSUInteger count = sorted ? sorted->count() : 0;
   jobjectArray result = env->NewObjectArray(static_cast<jsize>(count), stringClass, nullptr);
-  if (!result) return fail();
+  if (!result) return nullptr;
   for (NSUInteger i = 0; i < count; ++i) {
     auto* application = vostrel::as<NSURL>(sorted->objectAtIndex(i));
     jstring element = javaString(env, application ? application->path() : nil);
-    if (!element) return fail();
+    if (!element) return nullptr;
     env->SetObjectArrayElement(result, static_cast<jsize>(i), element);
   }
-  if (applications) CFRelease(applications);
+  applications.clear();
   pool.release();
   NSLog(CFSTR("leaving getAppsForFile"));
   return result;
@@ -375,16 +371,15 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_getLocale(JNIEnv* e
     auto element = static_cast<jstring>(env->GetObjectArrayElement(localizations, i));
     BorrowedString chars(env, element);
     if (chars.failed()) return nullptr;
-    NSString* localization = chars.newString();
+    auto localization = vostrel::adopt(chars.newString());
     if (!localization) return nullptr;
-    list->addObject(localization);
-    localization->release();
+    list->addObject(localization.get());
     chars.giveBack();
   }
   NSArray* preferred = NSBundle::preferredLocalizationsFromArray(list.get());
   NSString* first = preferred && preferred->count() > 0 ? vostrel::as<NSString>(preferred->objectAtIndex(0)) : nil;
   jstring result = javaString(env, first);
-  list = nullptr;
+  list.clear();
   pool.release();
   return result;
 }
@@ -425,19 +420,19 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_chooseAppForFile(JN
   NSString* title1 = second.string();
 
   NSOpenPanel* panel = NSOpenPanel::openPanel();
-  OpenPanelController* controller = OpenPanelController::alloc();
+  auto controller = vostrel::adopt(OpenPanelController::alloc());
   controller->initWithFile(filePath);
   controller->setPanel(panel);
-  NSPopUpButton* popup = NSPopUpButton::alloc()->initWithFrame_pullsDown(NSMakeRect(0, 0, 280, 40), NO);
-  popup->setTarget(controller);
+  auto popup = vostrel::adopt(NSPopUpButton::alloc()->initWithFrame_pullsDown(NSMakeRect(0, 0, 280, 40), NO));
+  popup->setTarget(controller.get());
   popup->setAction(vostrel::selector(&OpenPanelController::updatePanel));
   popup->sendActionOn(NSLeftMouseUpMask);
   popup->removeAllItems();
   popup->addItemsWithTitles(NSArray::arrayWithObjects(title0, title1, nil));
   popup->selectItemWithTitle(title0);
-  panel->setAccessoryView(popup);
+  panel->setAccessoryView(popup.get());
   panel->setCanChooseDirectories(NO);
-  panel->setDelegate(controller);
+  panel->setDelegate(controller.get());
   NSInteger answer =
       panel->runModalForDirectory_file_types(CFSTR("/Applications"), nil, NSArray::arrayWithObject(CFSTR("app")));
   file.giveBack();
@@ -445,8 +440,9 @@ JNIEXPORT jstring JNICALL Java_com_mivra_platform_JNIWrapper_chooseAppForFile(JN
   second.giveBack();
 
   jstring result = answer == NSOKButton ? javaString(env, panel->filename()) : nullptr;
-  controller->release();
-  popup->release();
+  // The controller goes first, then the pop-up, then the pool with the panel.
+  controller.clear();
+  popup.clear();
   pool.release();
   NSLog(CFSTR("leaving chooseAppForFile"));
   return result;
@@ -516,18 +512,13 @@ JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_addMivraLoginItem(JNIE
   CallPool pool;
   NSString* hostPath = NSWorkspace::sharedWorkspace()->fullPathForApplication(kHostApplicationName);
   NSURL* hostURL = NSURL::fileURLWithPath(hostPath);
-  LSSharedFileListRef list = hostURL ? LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr)
-                                     : nullptr;
-  if (list) {
-    LSSharedFileListItemRef item = LSSharedFileListInsertItemURL(list, kLSSharedFileListItemLast, nullptr, nullptr,
-                                                                 hostURL, nullptr, nullptr);
-    if (item) {
-      NSLog(CFSTR("addedd 'Mivra' to login items"));
-      CFRelease(item);
-    }
-    CFRelease(list);
-  }
-  pool.release();
+  // Declared after the pool: the item goes first, then the list, then the pool.
+  auto list = vostrel::adopt(hostURL ? LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr)
+                                     : nullptr);
+  auto item = vostrel::adopt(list ? LSSharedFileListInsertItemURL(list.get(), kLSSharedFileListItemLast, nullptr,
+                                                                  nullptr, hostURL, nullptr, nullptr)
+                                  : nullptr);
+  if (item) NSLog(CFSTR("addedd 'Mivra' to login items"));
 }
 
 // Removes every login item that resolves to the host application's path.
@@ -536,26 +527,24 @@ JNIEXPORT void JNICALL Java_com_mivra_platform_JNIWrapper_removeMivraLoginItem(J
   appKitReadinessCheck();
   CallPool pool;
   NSString* hostPath = NSWorkspace::sharedWorkspace()->fullPathForApplication(kHostApplicationName);
-  // Without a host application no item can be its: nothing is removed.
-  LSSharedFileListRef list = hostPath ? LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr)
-                                      : nullptr;
-  if (list) {
+  {
+    // Without a host application no item can be its: nothing is removed.
+    auto list = vostrel::adopt(hostPath ? LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr)
+                                        : nullptr);
     UInt32 seed;
-    CFArrayRef snapshot = LSSharedFileListCopySnapshot(list, &seed);
+    // The snapshot goes before the list, both before the pool.
+    auto snapshot = vostrel::adopt(list ? LSSharedFileListCopySnapshot(list.get(), &seed) : nullptr);
     for (NSUInteger i = 0; snapshot && i < snapshot->count(); ++i) {
       // The snapshot's objects are list items.
-      auto item = static_cast<LSSharedFileListItemRef>(static_cast<void*>(snapshot->objectAtIndex(i)));
-      CFURLRef resolved = nullptr;
-      if (LSSharedFileListItemResolve(item, 0, &resolved, nullptr) != noErr) continue;
+      auto item = static_cast<LSSharedFileListItemRef>(snapshot->objectAtIndex(i));
+      vostrel::RetainPtr<CFURLRef> resolved;
+      if (LSSharedFileListItemResolve(item, 0, resolved.adoptInto(), nullptr) != noErr) continue;
       NSString* path = resolved->path();
       if (path && path->compare(hostPath) == NSOrderedSame) {
-        LSSharedFileListItemRemove(list, item);
+        LSSharedFileListItemRemove(list.get(), item);
         NSLog(CFSTR("removing Mivra from Login Items"));
       }
-      CFRelease(resolved);
     }
-    if (snapshot) CFRelease(snapshot);
-    CFRelease(list);
   }
   pool.release();
   NSLog(CFSTR("leaving removeLoginItem"));
@@ -569,16 +558,17 @@ JNIEXPORT jboolean JNICALL Java_com_mivra_platform_JNIWrapper_checkMivraLoginIte
   NSString* hostPath = NSWorkspace::sharedWorkspace()->fullPathForApplication(kHostApplicationName);
   NSURL* hostURL = NSURL::fileURLWithPath(hostPath);
   bool found = false;
-  // Without a host application there is nothing to find.
-  CFArrayRef items = nullptr;
-  if (hostURL && LIAECopyLoginItems(&items) == noErr) {
-    NSString* wanted = hostURL->absoluteString();
-    for (CFIndex i = 0; i < CFArrayGetCount(items) && !found; ++i) {
-      auto record = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items, i));
-      auto url = static_cast<CFURLRef>(CFDictionaryGetValue(record, CFSTR("URL")));
-      found = url && url->absoluteString()->isEqualToString(wanted);
+  {
+    // Without a host application there is nothing to find. The items go before the pool.
+    vostrel::RetainPtr<CFArrayRef> items;
+    if (hostURL && LIAECopyLoginItems(items.adoptInto()) == noErr) {
+      NSString* wanted = hostURL->absoluteString();
+      for (CFIndex i = 0; i < CFArrayGetCount(items.get()) && !found; ++i) {
+        auto record = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items.get(), i));
+        auto url = static_cast<CFURLRef>(CFDictionaryGetValue(record, CFSTR("URL")));
+        found = url && url->absoluteString()->isEqualToString(wanted);
+      }
     }
-    CFRelease(items);
   }
   pool.release();
   NSLog(CFSTR("leaving checkLoginItem"));

@@ -4,7 +4,8 @@
 //
 // Every descriptor starts as the null descriptor and goes through
 // AEDisposeDescQ on every path, so the clean-up never needs to know how far
-// a routine got. The module keeps no state; its only data are constants.
+// a routine got; the Core Foundation objects it makes live in holders. The
+// module keeps no state; its only data are constants.
 //
 // Choices where the behaviour is open:
 // - A reply whose "errn" cannot be read as a signed 32-bit integer (any
@@ -150,16 +151,17 @@ OSStatus SendEventToSystemEventsWithParameters(AEEventClass theClass, AEEventID 
 OSStatus CreateCFArrayFromAEDescList(const AEDescList* descList, CFArrayRef* itemsPtr) {
   LIAE_ASSERT(*itemsPtr == NULL);
   OSStatus err = noErr;
-  CFMutableArrayRef result = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-  if (result == NULL) err = coreFoundationUnknownErr;
+  auto result = vostrel::adopt(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+  if (!result) err = coreFoundationUnknownErr;
 
   long itemCount = 0;
   if (err == noErr) err = AECountItems(descList, &itemCount);
 
   for (long itemIndex = 1; err == noErr && itemIndex <= itemCount; ++itemIndex) {
     AEDesc thisItem = kAENull;
-    CFURLRef url = NULL;
-    CFDictionaryRef record = NULL;
+    // Declared in this order so that the URL goes before the record.
+    vostrel::RetainPtr<CFDictionaryRef> record;
+    vostrel::RetainPtr<CFURLRef> url;
 
     AEKeyword junkKeyword;
     err = AEGetNthDesc(descList, itemIndex, typeAERecord, &junkKeyword, &thisItem);
@@ -176,12 +178,12 @@ OSStatus CreateCFArrayFromAEDescList(const AEDescList* descList, CFArrayRef* ite
       path[pathSize] = 0;
       FSRef ref;
       if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path), &ref, NULL) == noErr) {
-        url = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
+        url = vostrel::adopt(CFURLCreateFromFSRef(kCFAllocatorDefault, &ref));
       } else {
-        url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
-                                                      static_cast<CFIndex>(pathSize), false);
+        url = vostrel::adopt(CFURLCreateFromFileSystemRepresentation(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(pathSize), false));
       }
-      if (url == NULL) err = coreFoundationUnknownErr;
+      if (!url) err = coreFoundationUnknownErr;
     }
     if (err == noErr) {
       Boolean hidden = false;
@@ -194,28 +196,22 @@ OSStatus CreateCFArrayFromAEDescList(const AEDescList* descList, CFArrayRef* ite
         hiddenValue = kCFBooleanTrue;
       }
       const void* keys[2] = {CFSTR("URL"), CFSTR("Hidden")};
-      const void* values[2] = {url, hiddenValue};
-      record = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks);
-      if (record == NULL) {
+      const void* values[2] = {url.get(), hiddenValue};
+      record = vostrel::adopt(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                 &kCFTypeDictionaryValueCallBacks));
+      if (!record) {
         err = coreFoundationUnknownErr;
       } else {
-        CFArrayAppendValue(result, record);
+        CFArrayAppendValue(result.get(), record.get());
         err = noErr;
       }
     }
 
     AEDisposeDescQ(&thisItem);
-    if (url != NULL) CFRelease(url);
-    if (record != NULL) CFRelease(record);
   }
 
-  if (err == noErr) {
-    *itemsPtr = result;
-  } else {
-    if (result != NULL) CFRelease(result);
-    *itemsPtr = NULL;
-  }
+  // On failure the array goes with its holder.
+  *itemsPtr = err == noErr ? result.leak() : NULL;
   LIAE_ASSERT((err == noErr) == (*itemsPtr != NULL));
   return err;
 }

@@ -8,21 +8,14 @@ OpenPanelController::OpenPanelController() = default;
 
 OpenPanelController* OpenPanelController::alloc() { return new OpenPanelController(); }
 
-void OpenPanelController::dealloc() {
-  if (fileURL) fileURL->release();
-  NSObject::dealloc();
-}
+// The file URL goes with the controller's holder.
+void OpenPanelController::dealloc() { NSObject::dealloc(); }
 
-void OpenPanelController::setFileURL(NSURL* url) {
-  // Retain first: the URL may be the one already held.
-  if (url) url->retain();
-  if (fileURL) fileURL->release();
-  fileURL = url;
-}
+void OpenPanelController::setFileURL(NSURL* url) { fileURL = url; }
 
 id OpenPanelController::initWithFile(NSString* path) {
   NSObject::init();
-  fileURL = NSURL::alloc()->initFileURLWithPath(path);
+  fileURL = vostrel::adopt(NSURL::alloc()->initFileURLWithPath(path));
   return this;
 }
 
@@ -44,8 +37,8 @@ BOOL OpenPanelController::panel_shouldShowFilename(id, NSString* filename) {
     case 0: {
       if (plainDirectory) return YES;
       Boolean accepts = false;
-      OSStatus status = LSCanURLAcceptURL(fileURL, NSURL::fileURLWithPath(filename), kLSRolesViewer | kLSRolesEditor,
-                                          kLSAcceptDefault, &accepts);
+      OSStatus status = LSCanURLAcceptURL(fileURL.get(), NSURL::fileURLWithPath(filename),
+                                          kLSRolesViewer | kLSRolesEditor, kLSAcceptDefault, &accepts);
       return status == noErr && accepts ? YES : NO;
     }
     case 1:

@@ -9,7 +9,7 @@
 // package) so that the user can move through folders.
 //
 // Ownership: `panel` is not retained (the panel goes with the call's pool,
-// after the controller); `fileURL` is owned.
+// after the controller); `fileURL` is owned, in a holder.
 #pragma once
 
 #include <platform/AppKit.h>
@@ -34,5 +34,5 @@ class OpenPanelController : public NSObject, public NSOpenSavePanelDelegate {
  private:
   OpenPanelController();
   NSOpenPanel* panel = nil;
-  NSURL* fileURL = nil;
+  vostrel::RetainPtr<NSURL> fileURL;
 };

@@ -38,7 +38,6 @@ NSPopUpButton* NSPopUpButton::initWithFrame_pullsDown(NSRect frame, BOOL pullsDo
 }
 
 void NSPopUpButton::removeAllItems() {
-  for (NSString* t : titles_) t->release();
   titles_.clear();
   selected_ = -1;
 }
@@ -50,15 +49,14 @@ void NSPopUpButton::addItemWithTitle(NSString* title) {
   }
   // A title that is already there moves to the end, as the platform's menus
   // keep titles unique.
-  auto same = std::find_if(titles_.begin(), titles_.end(), [&](NSString* t) { return t->isEqualToString(title); });
+  auto same = std::find_if(titles_.begin(), titles_.end(), [&](const auto& t) { return t->isEqualToString(title); });
   if (same != titles_.end()) {
     auto index = static_cast<NSInteger>(same - titles_.begin());
-    (*same)->release();
     titles_.erase(same);
     if (selected_ == index) selected_ = -1;
     else if (selected_ > index) --selected_;
   }
-  titles_.push_back(static_cast<NSString*>(title->retain()));
+  titles_.emplace_back(title);
   if (selected_ < 0 && !pullsDown_) selected_ = 0;
 }
 
@@ -86,7 +84,7 @@ NSInteger NSPopUpButton::numberOfItems() const { return static_cast<NSInteger>(t
 NSString* NSPopUpButton::titleOfSelectedItem() const { return itemTitleAtIndex(selected_); }
 
 NSString* NSPopUpButton::itemTitleAtIndex(NSInteger index) const {
-  return index >= 0 && index < numberOfItems() ? titles_[static_cast<std::size_t>(index)] : nil;
+  return index >= 0 && index < numberOfItems() ? titles_[static_cast<std::size_t>(index)].get() : nil;
 }
 
 void NSPopUpButton::pickItemAtIndex(NSInteger index) {
@@ -94,20 +92,9 @@ void NSPopUpButton::pickItemAtIndex(NSInteger index) {
   sendAction();
 }
 
-void NSPopUpButton::dealloc() {
-  removeAllItems();
-  NSControl::dealloc();
-}
-
 // ---------------------------------------------------------------------------
 
 NSOpenPanel* NSOpenPanel::openPanel() { return vostrel::autoreleased(new NSOpenPanel()); }
-
-void NSOpenPanel::setAccessoryView(NSView* view) {
-  if (view) view->retain();
-  if (accessoryView_) accessoryView_->release();
-  accessoryView_ = view;
-}
 
 void NSOpenPanel::setDirectoryURL(NSURL* url) {
   entries_.clear();
@@ -128,12 +115,6 @@ void NSOpenPanel::setDirectoryURL(NSURL* url) {
 
 void NSOpenPanel::validateVisibleColumns() { askDelegate(); }
 
-void NSOpenPanel::setFilename(NSString* path) {
-  if (path) path->retain();
-  if (filename_) filename_->release();
-  filename_ = path;
-}
-
 void NSOpenPanel::askDelegate() {
   for (Entry& e : entries_) {
     vostrel::ScopedAutoreleasePool pool;
@@ -148,11 +129,4 @@ std::vector<std::string> NSOpenPanel::shownEntries() const {
   for (const Entry& e : entries_)
     if (e.shown) shown.push_back(e.path);
   return shown;
-}
-
-void NSOpenPanel::dealloc() {
-  // The delegate is not touched: it may be gone already.
-  setAccessoryView(nil);
-  setFilename(nil);
-  NSObject::dealloc();
 }

@@ -16,6 +16,8 @@
 
 #include "Bitmap.h"
 
+#include <foundation/FileDescriptors.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,16 +280,16 @@ Bitmaps decodeImageFile(std::string_view bytes) {
 }
 
 std::optional<std::string> readImageFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const vostrel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::optional<std::string> out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
     try {
       std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
       std::size_t got = 0;
       while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -298,7 +300,6 @@ std::optional<std::string> readImageFile(const std::string& path) {
     } catch (const std::bad_alloc&) {
     }
   }
-  ::close(fd);
   return out;
 }
 
@@ -385,13 +386,13 @@ NSImage* NSImage::initWithImageFile(std::string_view file) {
 }
 
 void NSImage::addRepresentation(NSImageRep* rep) {
-  if (!rep) return;
-  rep->retain();
-  reps_.push_back(rep);
+  if (rep) reps_.emplace_back(rep);
 }
 
 NSArray* NSImage::representations() const {
-  return NSArray::arrayWithVector(std::vector<id>(reps_.begin(), reps_.end()));
+  std::vector<id> reps;
+  for (const auto& rep : reps_) reps.push_back(rep.get());
+  return NSArray::arrayWithVector(std::move(reps));
 }
 
 NSImageRep* NSImage::bestRepresentationForDevice(NSDictionary*) const {
@@ -403,16 +404,11 @@ NSImageRep* NSImage::bestRepresentationForDevice(NSDictionary*) const {
   auto area = [](const NSImageRep* r) { return static_cast<double>(r->pixelsWide()) * r->pixelsHigh(); };
   NSImageRep* fitting = nil;
   NSImageRep* largest = nil;
-  for (NSImageRep* rep : reps_) {
+  for (const auto& held : reps_) {
+    NSImageRep* rep = held.get();
     if (rep->pixelsWide() >= width && rep->pixelsHigh() >= height && (!fitting || area(rep) < area(fitting)))
       fitting = rep;
     if (!largest || area(rep) > area(largest)) largest = rep;
   }
   return fitting ? fitting : largest;
-}
-
-void NSImage::dealloc() {
-  for (NSImageRep* rep : reps_) rep->release();
-  reps_.clear();
-  NSObject::dealloc();
 }

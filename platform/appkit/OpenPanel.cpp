@@ -123,7 +123,7 @@ struct NSOpenPanel::ModalRun {
       row.choosable = choosable(row);
       l.rows.push_back(std::move(row));
     }
-    if (auto* popup = vostrel::as<NSPopUpButton>(panel->accessoryView_)) {
+    if (auto* popup = vostrel::as<NSPopUpButton>(panel->accessoryView())) {
       l.hasPopup = true;
       for (NSInteger i = 0; i < popup->numberOfItems(); ++i)
         l.popupTitles.emplace_back(popup->itemTitleAtIndex(i)->utf8());
@@ -140,12 +140,12 @@ struct NSOpenPanel::ModalRun {
   // The user's pick in the on-screen pop-up, made on the model.
   void pick(long index) {
     vostrel::ScopedAutoreleasePool pool;
-    auto* popup = vostrel::as<NSPopUpButton>(panel->accessoryView_);
+    auto* popup = vostrel::as<NSPopUpButton>(panel->accessoryView());
     if (popup && index >= 0 && index < popup->numberOfItems()) popup->pickItemAtIndex(index);
   }
 
   NSInteger run(NSString* directory, NSString* file, NSArray* fileTypes) {
-    panel->setFilename(nil);
+    panel->filename_.clear();
     if (fileTypes) {
       types.emplace();
       for (id t : fileTypes->items())
@@ -168,8 +168,8 @@ struct NSOpenPanel::ModalRun {
 
     panel::Setup setup;
     setup.title = "Open";
-    if (panel->accessoryView_) {
-      NSRect frame = panel->accessoryView_->frame();
+    if (NSView* accessory = panel->accessoryView()) {
+      NSRect frame = accessory->frame();
       setup.hasAccessory = true;
       setup.accessoryWidth = static_cast<int>(frame.size.width);
       setup.accessoryHeight = static_cast<int>(frame.size.height);
@@ -197,7 +197,7 @@ struct NSOpenPanel::ModalRun {
           ui::post([session] { panel::closeDialog(session); });
           if (q.value != NSOKButton) return NSCancelButton;
           vostrel::ScopedAutoreleasePool pool;
-          panel->setFilename(NSString::stringWithUTF8String(q.path.c_str()));
+          panel->filename_ = NSString::stringWithUTF8String(q.path.c_str());
           return NSOKButton;
         }
       }

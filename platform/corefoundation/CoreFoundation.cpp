@@ -23,9 +23,7 @@ void releaseCallBack(CFAllocatorRef, const void* value) { CFRelease(value); }
 CFStringRef describeCallBack(const void* value) {
   if (!value) return nullptr;
   vostrel::ScopedAutoreleasePool pool;
-  NSString* text = object(value)->description();
-  if (text) text->retain();
-  return text;  // a Copy: the caller releases it
+  return vostrel::RetainPtr(object(value)->description()).leak();  // a Copy: the caller releases it
 }
 Boolean equalCallBack(const void* a, const void* b) { return CFEqual(a, b); }
 CFHashCode hashCallBack(const void* value) { return CFHash(value); }
@@ -142,9 +140,7 @@ CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex 
       objects.push_back(mutableObject(values[i]));
     }
     vostrel::ScopedAutoreleasePool pool;
-    NSArray* array = NSArray::arrayWithVector(std::move(objects));
-    array->retain();
-    return array;
+    return vostrel::RetainPtr(NSArray::arrayWithVector(std::move(objects))).leak();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -65,9 +65,7 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle) noex
   if (!url || !posixStyle(pathStyle, "CFURLCopyFileSystemPath")) return nullptr;
   try {
     vostrel::ScopedAutoreleasePool pool;
-    NSString* path = NSString::withValidUTF8(url->filePath());
-    if (path) path->retain();
-    return path;
+    return vostrel::RetainPtr(NSString::withValidUTF8(url->filePath())).leak();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

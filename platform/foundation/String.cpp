@@ -193,8 +193,7 @@ NSString* NSString::initWithBytes_length_encoding(const void* bytes, NSUInteger 
 const char* NSString::UTF8String() const {
   // The characters live in the string; keeping the string alive until the
   // pool goes gives the pointer the platform's lifetime.
-  auto* self = const_cast<NSString*>(this);
-  if (!isImmortal()) self->retain()->autorelease();
+  RetainPtr(const_cast<NSString*>(this)).autorelease();
   return text_.c_str();
 }
 

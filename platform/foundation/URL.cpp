@@ -38,20 +38,18 @@ int hexValue(char c) {
 }
 
 // Caches an object made on first use; a racing thread's copy is dropped.
+// The slot owns one reference to what it holds (a holder cannot be atomic).
 NSString* cached(std::atomic<NSString*>& slot, const std::function<std::string()>& make) {
   NSString* s = slot.load(std::memory_order_acquire);
   if (!s) {
-    NSString* fresh = NSString::alloc()->initWithUTF8String(make().c_str());
+    auto fresh = vostrel::adopt(NSString::alloc()->initWithUTF8String(make().c_str()));
     if (!fresh) return nil;
-    if (slot.compare_exchange_strong(s, fresh, std::memory_order_acq_rel)) {
-      s = fresh;
-    } else {
-      fresh->release();
-    }
+    // Lost to a racing thread, s is the winner's and fresh goes.
+    if (slot.compare_exchange_strong(s, fresh.get(), std::memory_order_acq_rel)) s = fresh.leak();
   }
   // Handed out as the platform does, autoreleased: it outlives the URL
   // until the pool goes.
-  return vostrel::autoreleased(static_cast<NSString*>(s->retain()));
+  return vostrel::RetainPtr(s).autorelease();
 }
 
 }  // namespace
@@ -170,7 +168,8 @@ BOOL NSURL::isEqual(id other) const {
 }
 
 void NSURL::dealloc() {
-  if (NSString* s = pathString_.exchange(nullptr)) s->release();
-  if (NSString* s = absolute_.exchange(nullptr)) s->release();
+  // The slots' references, the path's before the string's.
+  vostrel::adopt(pathString_.exchange(nullptr)).clear();
+  vostrel::adopt(absolute_.exchange(nullptr)).clear();
   NSObject::dealloc();
 }

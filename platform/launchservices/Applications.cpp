@@ -8,16 +8,16 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   if (!inURL) return nullptr;
   using namespace vostrel::ls;
   ItemType item = itemTypeAtPath(inURL->filePath());
-  NSMutableArray* found = nullptr;
+  vostrel::RetainPtr<NSMutableArray> found;
   for (const auto& application : BundleRegistry::shared().applications()) {
     if (!claims(application->info, item, inRoleMask)) continue;
     // Bundles are directories: no need to ask the file system again.
     NSURL* url = NSURL::fileURLWithPath_isDirectory(NSString::stringWithUTF8String(application->path.c_str()), YES);
     if (!url) continue;  // a folder name that is not UTF-8 has no URL
-    if (!found) found = NSMutableArray::alloc()->init();
+    if (!found) found = vostrel::adopt(NSMutableArray::alloc()->init());
     found->addObject(url);
   }
-  return found;
+  return found.leak();
 }
 
 OSStatus LSCanURLAcceptURL(CFURLRef inItemURL, CFURLRef inTargetURL, LSRolesMask inRoleMask,

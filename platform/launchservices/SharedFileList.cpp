@@ -15,26 +15,29 @@
 
 #include <algorithm>
 
-class LSSharedFileList : public NSObject {
- public:
-  explicit LSSharedFileList(vostrel::loginitems::Store store) : store(std::move(store)) {}
-  const char* className() const override { return "LSSharedFileList"; }
-  vostrel::loginitems::Store store;
-};
-
-class LSSharedFileListItem : public NSObject {
- public:
-  explicit LSSharedFileListItem(vostrel::loginitems::Item item) : item(std::move(item)) {}
-  const char* className() const override { return "LSSharedFileListItem"; }
-  vostrel::loginitems::Item item;
-};
-
 namespace {
 
 using vostrel::loginitems::Item;
+using vostrel::loginitems::Store;
+
+// What a list and an item hold behind the public classes.
+class LoginItemList final : public LSSharedFileList {
+ public:
+  explicit LoginItemList(Store store) : store(std::move(store)) {}
+  Store store;
+};
+
+class LoginItem final : public LSSharedFileListItem {
+ public:
+  explicit LoginItem(Item item) : item(std::move(item)) {}
+  Item item;
+};
+
+Store& storeOf(LSSharedFileListRef list) { return static_cast<LoginItemList*>(list)->store; }
+const Item& itemOf(LSSharedFileListItemRef item) { return static_cast<LoginItem*>(item)->item; }
 
 LSSharedFileListItem* position(const char* name) {
-  auto* p = new LSSharedFileListItem(Item{name, false});
+  auto* p = new LoginItem(Item{name, false});
   p->makeImmortal();
   return p;
 }
@@ -65,13 +68,13 @@ const LSSharedFileListItemRef kLSSharedFileListItemLast = position("(last)");
 LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef listType, CFTypeRef) {
   auto* type = const_cast<NSString*>(listType);
   if (!type || !type->isEqualToString(const_cast<NSString*>(kLSSharedFileListSessionLoginItems))) return nullptr;
-  auto store = vostrel::loginitems::Store::forUser();
+  auto store = Store::forUser();
   // The list opens when the store's folder exists or can be made, and can
   // be written; otherwise there is no list (and nothing to report: the
   // caller sees NULL).
   if (store.folder().empty() || !makeFolders(store.folder()) || access(store.folder().c_str(), W_OK | X_OK) != 0)
     return nullptr;
-  return new LSSharedFileList(std::move(store));
+  return new LoginItemList(std::move(store));
 }
 
 LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, LSSharedFileListItemRef after,
@@ -79,34 +82,30 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, 
                                                       CFArrayRef) {
   if (!list || !url) return nullptr;
   Item added{std::string(url->filePath()), false};
-  OSStatus status = list->store.transact([&](std::vector<Item>& items) {
+  OSStatus status = storeOf(list).transact([&](std::vector<Item>& items) {
     // The same target is listed once: it moves to its new place.
     std::erase_if(items, [&](const Item& i) { return i.path == added.path; });
     auto at = items.end();
     if (after == kLSSharedFileListItemBeforeFirst) {
       at = items.begin();
     } else if (after && after != kLSSharedFileListItemLast) {
-      auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == after->item.path; });
+      auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == itemOf(after).path; });
       if (found != items.end()) at = found + 1;
     }
     items.insert(at, added);
     return noErr;
   });
-  return status == noErr ? new LSSharedFileListItem(added) : nullptr;
+  return status == noErr ? new LoginItem(added) : nullptr;
 }
 
 CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed) {
   if (!list) return nullptr;
   std::vector<Item> items;
-  list->store.read(items);
+  storeOf(list).read(items);
   if (seed) *seed = seedOf(items);
-  NSMutableArray* snapshot = NSMutableArray::alloc()->initWithCapacity(items.size());
-  for (auto& item : items) {
-    auto* ref = new LSSharedFileListItem(std::move(item));
-    snapshot->addObject(ref);
-    ref->release();
-  }
-  return snapshot;
+  auto snapshot = vostrel::adopt(NSMutableArray::alloc()->initWithCapacity(items.size()));
+  for (auto& item : items) snapshot->addObject(vostrel::adopt(new LoginItem(std::move(item))).get());
+  return snapshot.leak();
 }
 
 OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, LSSharedFileListResolutionFlags, CFURLRef* outURL,
@@ -114,16 +113,16 @@ OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, LSSharedFileL
   if (!item || item == kLSSharedFileListItemLast || item == kLSSharedFileListItemBeforeFirst) return paramErr;
   if (outURL) *outURL = nullptr;
   struct stat st;
-  if (stat(item->item.path.c_str(), &st) != 0) return fnfErr;
+  const std::string& target = itemOf(item).path;
+  if (stat(target.c_str(), &st) != 0) return fnfErr;
   if (outRef) {
-    OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(item->item.path.c_str()), outRef, nullptr);
+    OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(target.c_str()), outRef, nullptr);
     if (status != noErr) return status;
   }
   if (outURL) {
-    NSString* path = NSString::alloc()->initWithUTF8String(item->item.path.c_str());
+    auto path = vostrel::adopt(NSString::alloc()->initWithUTF8String(target.c_str()));
     if (!path) return fnfErr;
-    *outURL = NSURL::alloc()->initFileURLWithPath_isDirectory(path, S_ISDIR(st.st_mode) ? YES : NO);
-    path->release();
+    *outURL = NSURL::alloc()->initFileURLWithPath_isDirectory(path.get(), S_ISDIR(st.st_mode) ? YES : NO);
     if (!*outURL) return fnfErr;
   }
   return noErr;
@@ -131,8 +130,8 @@ OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, LSSharedFileL
 
 OSStatus LSSharedFileListItemRemove(LSSharedFileListRef list, LSSharedFileListItemRef item) {
   if (!list || !item) return paramErr;
-  return list->store.transact([&](std::vector<Item>& items) -> OSStatus {
-    auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == item->item.path; });
+  return storeOf(list).transact([&](std::vector<Item>& items) -> OSStatus {
+    auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == itemOf(item).path; });
     if (found == items.end()) return fnfErr;
     items.erase(found);
     return noErr;

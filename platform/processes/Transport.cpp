@@ -201,15 +201,14 @@ void describeSelf(std::string& bundlePath, std::string& name) {
 
   std::string argv0;
   {
-    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    Fd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (fd) {
       char buffer[PATH_MAX + 1];
-      ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
       if (n > 0) {
         buffer[n] = '\0';
         argv0 = buffer;
       }
-      ::close(fd);
     }
   }
   if (!argv0.empty() && argv0[0] != '/' && argv0.find('/') != std::string::npos) {
@@ -505,12 +504,12 @@ OSStatus sendEvent(const AppleEvent* event, AppleEvent* reply, AESendMode sendMo
     // The target.
     ProcessSerialNumber psn{};
     {
-      AEDesc address{typeNull, nullptr};
-      if (AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &address) != noErr) return errAEUnknownAddressType;
-      const bool isPsn = address.descriptorType == typeProcessSerialNumber && AEGetDescDataSize(&address) == sizeof psn;
-      if (isPsn) AEGetDescData(&address, &psn, sizeof psn);
-      AEDisposeDesc(&address);
+      Desc address;
+      if (AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &address.d) != noErr) return errAEUnknownAddressType;
+      const bool isPsn =
+          address.d.descriptorType == typeProcessSerialNumber && AEGetDescDataSize(&address.d) == sizeof psn;
       if (!isPsn) return errAEUnknownAddressType;
+      AEGetDescData(&address.d, &psn, sizeof psn);
     }
     if (psn.highLongOfPSN == 0 && psn.lowLongOfPSN == kCurrentProcess) psn = detail::currentSerialNumber();
     if (psn.highLongOfPSN == 0) return procNotFound;
@@ -569,24 +568,21 @@ OSStatus sendEvent(const AppleEvent* event, AppleEvent* reply, AESendMode sendMo
     OSStatus e = receiveMessage(fd.get(), bytes, deadline);
     if (e == errAECorruptData) return errAEReplyNotValid;
     if (e) return e;
-    AEDesc answer{typeNull, nullptr};
-    if (vostrel::ae::unflatten(bytes.data(), bytes.size(), &answer) != noErr) return errAEReplyNotValid;
+    Desc answer;
+    if (vostrel::ae::unflatten(bytes.data(), bytes.size(), &answer.d) != noErr) return errAEReplyNotValid;
     AEEventClass eventClass = 0;
     AEEventID eventID = 0;
     AEReturnID answerID = 0;
     const bool valid =
-        answer.descriptorType == typeAppleEvent &&
-        AEGetAttributePtr(&answer, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr) ==
+        answer.d.descriptorType == typeAppleEvent &&
+        AEGetAttributePtr(&answer.d, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr) ==
             noErr &&
-        AEGetAttributePtr(&answer, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr) == noErr &&
-        AEGetAttributePtr(&answer, keyReturnIDAttr, typeSInt16, nullptr, &answerID, sizeof answerID, nullptr) ==
+        AEGetAttributePtr(&answer.d, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr) == noErr &&
+        AEGetAttributePtr(&answer.d, keyReturnIDAttr, typeSInt16, nullptr, &answerID, sizeof answerID, nullptr) ==
             noErr &&
         eventClass == kCoreEventClass && eventID == kAEAnswer && answerID == returnID;
-    if (!valid) {
-      AEDisposeDesc(&answer);
-      return errAEReplyNotValid;
-    }
-    *reply = answer;
+    if (!valid) return errAEReplyNotValid;
+    *reply = answer.leak();
     return noErr;
   } catch (...) {
     if (reply) AEDisposeDesc(reply);

@@ -132,19 +132,16 @@ Failure resolveElements(const AEDesc& specifier, const std::vector<Item>& items,
 }
 
 OSErr makeRecord(const Item& item, AEDesc& out) {
-  AEDesc record{typeNull, nullptr};
-  OSErr e = AECreateList(nullptr, 0, true, &record);
+  Desc record;
+  OSErr e = AECreateList(nullptr, 0, true, &record.d);
   const DescType cls = cLoginItem;
   const Boolean hidden = item.hidden ? 1 : 0;
-  if (!e) e = AEPutKeyPtr(&record, pClass, typeType, &cls, sizeof cls);
-  if (!e) e = putText(record, pName, nameOf(item.path));
-  if (!e) e = putText(record, pPath, item.path);
-  if (!e) e = AEPutKeyPtr(&record, pHidden, typeBoolean, &hidden, sizeof hidden);
-  if (e) {
-    AEDisposeDesc(&record);
-    return e;
-  }
-  out = record;
+  if (!e) e = AEPutKeyPtr(&record.d, pClass, typeType, &cls, sizeof cls);
+  if (!e) e = putText(record.d, pName, nameOf(item.path));
+  if (!e) e = putText(record.d, pPath, item.path);
+  if (!e) e = AEPutKeyPtr(&record.d, pHidden, typeBoolean, &hidden, sizeof hidden);
+  if (e) return e;
+  out = record.leak();
   return noErr;
 }
 

@@ -37,9 +37,9 @@ std::vector<AEKeyword> keywordsOf(const AEDesc& record) {
   EXPECT_EQ(AECountItems(&record, &n), noErr);
   std::vector<AEKeyword> keys;
   for (long i = 1; i <= n; ++i) {
-    Owned item;
+    Desc item;
     AEKeyword key = 0;
-    EXPECT_EQ(AEGetNthDesc(&record, i, typeWildCard, &key, &item), noErr);
+    EXPECT_EQ(AEGetNthDesc(&record, i, typeWildCard, &key, &item.d), noErr);
     keys.push_back(key);
   }
   return keys;
@@ -62,15 +62,29 @@ TEST_F(AE, NullDescriptorsAndDisposal) {
   EXPECT_EQ(AEDisposeDesc(nullptr), paramErr);
 }
 
+TEST_F(AE, ScopedDescLeakHandsTheDescriptorOut) {
+  AEDesc out{typeNull, nullptr};
+  {
+    Desc held;
+    std::int32_t v = 7;
+    ASSERT_EQ(AECreateDesc(typeSInt32, &v, sizeof v, &held.d), noErr);
+    out = held.leak();
+    EXPECT_EQ(held.d.descriptorType, typeNull) << "the holder is left with the null descriptor";
+    EXPECT_EQ(held.d.dataHandle, nullptr);
+  }
+  EXPECT_EQ(dataOf(out), bytesOf<std::int32_t>(7)) << "still there after the holder went";
+  EXPECT_EQ(AEDisposeDesc(&out), noErr);
+}
+
 TEST_F(AE, CreateDescCopiesTheCallersData) {
   char path[] = "/Applications/Mivra.app";
-  Owned d;
-  ASSERT_EQ(AECreateDesc(typeUTF8Text, path, static_cast<Size>(std::strlen(path)), &d), noErr);
+  Desc text;
+  ASSERT_EQ(AECreateDesc(typeUTF8Text, path, static_cast<Size>(std::strlen(path)), &text.d), noErr);
   path[1] = 'X';
-  EXPECT_EQ(dataOf(d), bytesOf(std::string_view("/Applications/Mivra.app")));
+  EXPECT_EQ(dataOf(text.d), bytesOf(std::string_view("/Applications/Mivra.app")));
 
   char small[4] = {'#', '#', '#', '#'};
-  EXPECT_EQ(AEGetDescData(&d, small, 3), noErr);
+  EXPECT_EQ(AEGetDescData(&text.d, small, 3), noErr);
   EXPECT_EQ(std::string(small, 4), "/Ap#") << "at most maximumSize bytes are written";
 }
 
@@ -92,127 +106,127 @@ TEST_F(AE, BadArgumentsLeaveTheNullDescriptor) {
 TEST_F(AE, SharingIsInvisible) {
   // A duplicate, and a record put into a list, are independent of the
   // original when either changes.
-  Owned record, copy, list;
-  ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
+  Desc record, copy, list;
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &record.d), noErr);
   std::int32_t one = 1, two = 2;
-  ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("aaaa"), typeSInt32, &one, 4), noErr);
-  ASSERT_EQ(AEDuplicateDesc(&record, &copy), noErr);
-  ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
-  ASSERT_EQ(AEPutDesc(&list, 0, &record), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("aaaa"), typeSInt32, &one, 4), noErr);
+  ASSERT_EQ(AEDuplicateDesc(&record.d, &copy.d), noErr);
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &list.d), noErr);
+  ASSERT_EQ(AEPutDesc(&list.d, 0, &record.d), noErr);
 
-  ASSERT_EQ(AEPutParamPtr(&copy, FOUR_CHAR_CODE("aaaa"), typeSInt32, &two, 4), noErr);
-  ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("bbbb"), typeSInt32, &two, 4), noErr);
-  EXPECT_EQ(longParam(record, FOUR_CHAR_CODE("aaaa")), 1);
-  EXPECT_EQ(longParam(copy, FOUR_CHAR_CODE("aaaa")), 2);
+  ASSERT_EQ(AEPutParamPtr(&copy.d, FOUR_CHAR_CODE("aaaa"), typeSInt32, &two, 4), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("bbbb"), typeSInt32, &two, 4), noErr);
+  EXPECT_EQ(longParam(record.d, FOUR_CHAR_CODE("aaaa")), 1);
+  EXPECT_EQ(longParam(copy.d, FOUR_CHAR_CODE("aaaa")), 2);
 
-  Owned inList;
-  ASSERT_EQ(AEGetNthDesc(&list, 1, typeAERecord, nullptr, &inList), noErr);
-  EXPECT_EQ(keywordsOf(inList), std::vector<AEKeyword>{FOUR_CHAR_CODE("aaaa")}) << "the list kept the record as it was put";
+  Desc inList;
+  ASSERT_EQ(AEGetNthDesc(&list.d, 1, typeAERecord, nullptr, &inList.d), noErr);
+  EXPECT_EQ(keywordsOf(inList.d), std::vector<AEKeyword>{FOUR_CHAR_CODE("aaaa")}) << "the list kept the record as it was put";
 
   // Putting a list into itself keeps its earlier contents, no cycle.
-  ASSERT_EQ(AEPutDesc(&list, 0, &list), noErr);
+  ASSERT_EQ(AEPutDesc(&list.d, 0, &list.d), noErr);
   long n = 0;
-  ASSERT_EQ(AECountItems(&list, &n), noErr);
+  ASSERT_EQ(AECountItems(&list.d, &n), noErr);
   EXPECT_EQ(n, 2);
 }
 
 TEST_F(AE, ListsCountFromOneAndAppendAtZeroOrCountPlusOne) {
-  Owned list;
-  ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
-  EXPECT_EQ(list.descriptorType, typeAEList);
+  Desc list;
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &list.d), noErr);
+  EXPECT_EQ(list.d.descriptorType, typeAEList);
   long n = -1;
-  ASSERT_EQ(AECountItems(&list, &n), noErr);
+  ASSERT_EQ(AECountItems(&list.d, &n), noErr);
   EXPECT_EQ(n, 0);
 
   for (std::int32_t v : {10, 20, 30}) {
     long index = v == 20 ? 2 : 0;  // count + 1 and 0 both append
-    ASSERT_EQ(AEPutPtr(&list, index, typeSInt32, &v, 4), noErr) << v;
+    ASSERT_EQ(AEPutPtr(&list.d, index, typeSInt32, &v, 4), noErr) << v;
   }
   std::int32_t replaced = 21;
-  ASSERT_EQ(AEPutPtr(&list, 2, typeSInt32, &replaced, 4), noErr);
+  ASSERT_EQ(AEPutPtr(&list.d, 2, typeSInt32, &replaced, 4), noErr);
 
   std::vector<std::int32_t> seen;
-  ASSERT_EQ(AECountItems(&list, &n), noErr);
+  ASSERT_EQ(AECountItems(&list.d, &n), noErr);
   for (long i = 1; i <= n; ++i) {
     std::int32_t v = 0;
     AEKeyword key = 0;
     Size size = 0;
-    ASSERT_EQ(AEGetNthPtr(&list, i, typeSInt32, &key, nullptr, &v, 4, &size), noErr);
+    ASSERT_EQ(AEGetNthPtr(&list.d, i, typeSInt32, &key, nullptr, &v, 4, &size), noErr);
     EXPECT_EQ(key, typeWildCard) << "list items have no keyword";
     seen.push_back(v);
   }
   EXPECT_EQ(seen, (std::vector<std::int32_t>{10, 21, 30}));
 
-  Owned item;
+  Desc item;
   for (long bad : {0L, 4L, -1L}) {
-    EXPECT_EQ(AEGetNthDesc(&list, bad, typeWildCard, nullptr, &item), errAEIllegalIndex) << bad;
-    EXPECT_EQ(item.descriptorType, typeNull);
+    EXPECT_EQ(AEGetNthDesc(&list.d, bad, typeWildCard, nullptr, &item.d), errAEIllegalIndex) << bad;
+    EXPECT_EQ(item.d.descriptorType, typeNull);
   }
-  EXPECT_EQ(AEPutPtr(&list, 5, typeSInt32, &replaced, 4), errAEIllegalIndex);
-  EXPECT_EQ(AEDeleteItem(&list, 1), noErr);
-  ASSERT_EQ(AECountItems(&list, &n), noErr);
+  EXPECT_EQ(AEPutPtr(&list.d, 5, typeSInt32, &replaced, 4), errAEIllegalIndex);
+  EXPECT_EQ(AEDeleteItem(&list.d, 1), noErr);
+  ASSERT_EQ(AECountItems(&list.d, &n), noErr);
   EXPECT_EQ(n, 2);
 
-  Owned plain;
-  ASSERT_EQ(AECreateDesc(typeSInt32, &replaced, 4, &plain), noErr);
-  EXPECT_EQ(AECountItems(&plain, &n), errAEWrongDataType);
-  EXPECT_EQ(AEPutDesc(&plain, 0, &list), errAEWrongDataType);
+  Desc plain;
+  ASSERT_EQ(AECreateDesc(typeSInt32, &replaced, 4, &plain.d), noErr);
+  EXPECT_EQ(AECountItems(&plain.d, &n), errAEWrongDataType);
+  EXPECT_EQ(AEPutDesc(&plain.d, 0, &list.d), errAEWrongDataType);
 }
 
 TEST_F(AE, RecordsKeepInsertionOrderAndReplaceInPlace) {
-  Owned record;
-  ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
-  EXPECT_EQ(record.descriptorType, typeAERecord);
+  Desc record;
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &record.d), noErr);
+  EXPECT_EQ(record.d.descriptorType, typeAERecord);
   std::int32_t a = 1, b = 2, c = 3, b2 = 22;
-  ASSERT_EQ(AEPutKeyPtr(&record, FOUR_CHAR_CODE("ccc1"), typeSInt32, &a, 4), noErr);
-  ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("aaa2"), typeSInt32, &b, 4), noErr);
-  ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("bbb3"), typeSInt32, &c, 4), noErr);
-  ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("aaa2"), typeSInt32, &b2, 4), noErr);
-  EXPECT_EQ(keywordsOf(record), (std::vector<AEKeyword>{FOUR_CHAR_CODE("ccc1"), FOUR_CHAR_CODE("aaa2"), FOUR_CHAR_CODE("bbb3")}));
-  EXPECT_EQ(longParam(record, FOUR_CHAR_CODE("aaa2")), 22);
+  ASSERT_EQ(AEPutKeyPtr(&record.d, FOUR_CHAR_CODE("ccc1"), typeSInt32, &a, 4), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("aaa2"), typeSInt32, &b, 4), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("bbb3"), typeSInt32, &c, 4), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("aaa2"), typeSInt32, &b2, 4), noErr);
+  EXPECT_EQ(keywordsOf(record.d), (std::vector<AEKeyword>{FOUR_CHAR_CODE("ccc1"), FOUR_CHAR_CODE("aaa2"), FOUR_CHAR_CODE("bbb3")}));
+  EXPECT_EQ(longParam(record.d, FOUR_CHAR_CODE("aaa2")), 22);
 
-  Owned missing;
-  EXPECT_EQ(AEGetParamDesc(&record, FOUR_CHAR_CODE("none"), typeWildCard, &missing), errAEDescNotFound);
-  EXPECT_EQ(missing.descriptorType, typeNull);
+  Desc missing;
+  EXPECT_EQ(AEGetParamDesc(&record.d, FOUR_CHAR_CODE("none"), typeWildCard, &missing.d), errAEDescNotFound);
+  EXPECT_EQ(missing.d.descriptorType, typeNull);
   std::int32_t v = 99;
   Size size = 5;
   DescType type = typeSInt32;
-  EXPECT_EQ(AEGetKeyPtr(&record, FOUR_CHAR_CODE("none"), typeSInt32, &type, &v, 4, &size), errAEDescNotFound);
+  EXPECT_EQ(AEGetKeyPtr(&record.d, FOUR_CHAR_CODE("none"), typeSInt32, &type, &v, 4, &size), errAEDescNotFound);
   EXPECT_EQ(v, 99) << "nothing written on failure";
-  EXPECT_EQ(AEDeleteKeyDesc(&record, FOUR_CHAR_CODE("none")), errAEDescNotFound);
-  EXPECT_EQ(AEDeleteParam(&record, FOUR_CHAR_CODE("ccc1")), noErr);
-  EXPECT_EQ(keywordsOf(record), (std::vector<AEKeyword>{FOUR_CHAR_CODE("aaa2"), FOUR_CHAR_CODE("bbb3")}));
-  EXPECT_EQ(AESizeOfKeyDesc(&record, FOUR_CHAR_CODE("bbb3"), &type, &size), noErr);
+  EXPECT_EQ(AEDeleteKeyDesc(&record.d, FOUR_CHAR_CODE("none")), errAEDescNotFound);
+  EXPECT_EQ(AEDeleteParam(&record.d, FOUR_CHAR_CODE("ccc1")), noErr);
+  EXPECT_EQ(keywordsOf(record.d), (std::vector<AEKeyword>{FOUR_CHAR_CODE("aaa2"), FOUR_CHAR_CODE("bbb3")}));
+  EXPECT_EQ(AESizeOfKeyDesc(&record.d, FOUR_CHAR_CODE("bbb3"), &type, &size), noErr);
   EXPECT_EQ(type, typeSInt32);
   EXPECT_EQ(size, 4);
 
-  Owned list;
-  ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
-  EXPECT_EQ(AEPutParamPtr(&list, FOUR_CHAR_CODE("aaa2"), typeSInt32, &a, 4), errAEWrongDataType) << "a list has no keywords";
+  Desc list;
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &list.d), noErr);
+  EXPECT_EQ(AEPutParamPtr(&list.d, FOUR_CHAR_CODE("aaa2"), typeSInt32, &a, 4), errAEWrongDataType) << "a list has no keywords";
 }
 
 TEST_F(AE, GetParamPtrReportsTheActualSizeAndType) {
-  Owned record, text;
-  ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
+  Desc record, text;
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &record.d), noErr);
   // The path arrives as utxt and is read as utf8, as the list reader does.
-  ASSERT_EQ(AECoercePtr(typeUTF8Text, "/Users/j\xC3\xB6rg", 11, typeUnicodeText, &text), noErr);
-  ASSERT_EQ(AEPutParamDesc(&record, FOUR_CHAR_CODE("ppth"), &text), noErr);
+  ASSERT_EQ(AECoercePtr(typeUTF8Text, "/Users/j\xC3\xB6rg", 11, typeUnicodeText, &text.d), noErr);
+  ASSERT_EQ(AEPutParamDesc(&record.d, FOUR_CHAR_CODE("ppth"), &text.d), noErr);
 
   char buffer[8];
   std::memset(buffer, '#', sizeof buffer);
   DescType type = 0;
   Size size = 0;
-  ASSERT_EQ(AEGetParamPtr(&record, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, buffer, 5, &size), noErr);
+  ASSERT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, buffer, 5, &size), noErr);
   EXPECT_EQ(type, typeUTF8Text);
   EXPECT_EQ(size, 11) << "the whole value's size, though only 5 bytes fit";
   EXPECT_EQ(std::string(buffer, 8), "/User###");
 
-  ASSERT_EQ(AEGetParamPtr(&record, FOUR_CHAR_CODE("ppth"), typeWildCard, &type, nullptr, 0, &size), noErr);
+  ASSERT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeWildCard, &type, nullptr, 0, &size), noErr);
   EXPECT_EQ(type, typeUnicodeText);
   EXPECT_EQ(size, 20) << "10 UTF-16 units";
-  EXPECT_EQ(AEGetParamPtr(&record, FOUR_CHAR_CODE("ppth"), typeSInt32, &type, buffer, 4, &size), errAECoercionFail);
+  EXPECT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeSInt32, &type, buffer, 4, &size), errAECoercionFail);
   EXPECT_EQ(size, 0);
-  EXPECT_EQ(AEGetParamPtr(&record, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, nullptr, 4, &size), paramErr);
+  EXPECT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, nullptr, 4, &size), paramErr);
 }
 
 struct CoercionCase {
@@ -271,91 +285,91 @@ TEST_F(AE, BuiltInCoercions) {
       {"wildcard", typeSInt16, bytesOf<std::int16_t>(3), typeWildCard, noErr, bytesOf<std::int16_t>(3)},
   };
   for (const CoercionCase& c : cases) {
-    Owned from, viaDesc, viaPtr;
-    ASSERT_EQ(AECreateDesc(c.from, c.data.data(), static_cast<Size>(c.data.size()), &from), noErr) << c.name;
-    OSErr err = AECoerceDesc(&from, c.to, &viaDesc);
+    Desc from, viaDesc, viaPtr;
+    ASSERT_EQ(AECreateDesc(c.from, c.data.data(), static_cast<Size>(c.data.size()), &from.d), noErr) << c.name;
+    OSErr err = AECoerceDesc(&from.d, c.to, &viaDesc.d);
     EXPECT_EQ(err, c.err) << c.name;
-    EXPECT_EQ(AECoercePtr(c.from, c.data.data(), static_cast<Size>(c.data.size()), c.to, &viaPtr), c.err) << c.name;
+    EXPECT_EQ(AECoercePtr(c.from, c.data.data(), static_cast<Size>(c.data.size()), c.to, &viaPtr.d), c.err) << c.name;
     if (err == noErr) {
       DescType expectedType = c.to == typeWildCard ? c.from : c.to;
-      EXPECT_EQ(viaDesc.descriptorType, expectedType) << c.name;
-      EXPECT_EQ(dataOf(viaDesc), c.expected) << c.name;
-      EXPECT_EQ(dataOf(viaPtr), c.expected) << c.name;
+      EXPECT_EQ(viaDesc.d.descriptorType, expectedType) << c.name;
+      EXPECT_EQ(dataOf(viaDesc.d), c.expected) << c.name;
+      EXPECT_EQ(dataOf(viaPtr.d), c.expected) << c.name;
     } else {
-      EXPECT_EQ(viaDesc.descriptorType, typeNull) << c.name;
-      EXPECT_EQ(viaDesc.dataHandle, nullptr) << c.name;
+      EXPECT_EQ(viaDesc.d.descriptorType, typeNull) << c.name;
+      EXPECT_EQ(viaDesc.d.dataHandle, nullptr) << c.name;
     }
   }
 }
 
 TEST_F(AE, RecordsBecomeInsertionLocationsAndBack) {
-  Owned record, location, back, list, wrapped;
-  ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
-  ASSERT_EQ(AEPutParamPtr(&record, keyAEObject, typeNull, nullptr, 0), noErr);
+  Desc record, location, back, list, wrapped;
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &record.d), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, keyAEObject, typeNull, nullptr, 0), noErr);
   DescType end = kAEEnd;
-  ASSERT_EQ(AEPutParamPtr(&record, keyAEPosition, typeEnumerated, &end, 4), noErr);
+  ASSERT_EQ(AEPutParamPtr(&record.d, keyAEPosition, typeEnumerated, &end, 4), noErr);
 
-  ASSERT_EQ(AECoerceDesc(&record, typeInsertionLoc, &location), noErr);
-  EXPECT_EQ(location.descriptorType, typeInsertionLoc);
-  EXPECT_EQ(codeParam(location, keyAEPosition, typeEnumerated), kAEEnd) << "its fields stay readable";
-  Owned object;
-  ASSERT_EQ(AEGetParamDesc(&location, keyAEObject, typeWildCard, &object), noErr);
-  EXPECT_EQ(object.descriptorType, typeNull);
-  ASSERT_EQ(AECoerceDesc(&location, typeAERecord, &back), noErr);
-  EXPECT_EQ(keywordsOf(back), (std::vector<AEKeyword>{keyAEObject, keyAEPosition}));
+  ASSERT_EQ(AECoerceDesc(&record.d, typeInsertionLoc, &location.d), noErr);
+  EXPECT_EQ(location.d.descriptorType, typeInsertionLoc);
+  EXPECT_EQ(codeParam(location.d, keyAEPosition, typeEnumerated), kAEEnd) << "its fields stay readable";
+  Desc object;
+  ASSERT_EQ(AEGetParamDesc(&location.d, keyAEObject, typeWildCard, &object.d), noErr);
+  EXPECT_EQ(object.d.descriptorType, typeNull);
+  ASSERT_EQ(AECoerceDesc(&location.d, typeAERecord, &back.d), noErr);
+  EXPECT_EQ(keywordsOf(back.d), (std::vector<AEKeyword>{keyAEObject, keyAEPosition}));
 
   // Only records become locations; any descriptor but null becomes a list
   // of one.
-  Owned bad;
-  EXPECT_EQ(AECoerceDesc(&object, typeInsertionLoc, &bad), errAECoercionFail);
-  ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
-  EXPECT_EQ(AECoerceDesc(&list, typeAERecord, &bad), errAECoercionFail);
-  EXPECT_EQ(AECoerceDesc(&object, typeAEList, &bad), errAECoercionFail);
-  ASSERT_EQ(AECoerceDesc(&record, typeAEList, &wrapped), noErr);
+  Desc bad;
+  EXPECT_EQ(AECoerceDesc(&object.d, typeInsertionLoc, &bad.d), errAECoercionFail);
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &list.d), noErr);
+  EXPECT_EQ(AECoerceDesc(&list.d, typeAERecord, &bad.d), errAECoercionFail);
+  EXPECT_EQ(AECoerceDesc(&object.d, typeAEList, &bad.d), errAECoercionFail);
+  ASSERT_EQ(AECoerceDesc(&record.d, typeAEList, &wrapped.d), noErr);
   long n = 0;
-  ASSERT_EQ(AECountItems(&wrapped, &n), noErr);
+  ASSERT_EQ(AECountItems(&wrapped.d, &n), noErr);
   EXPECT_EQ(n, 1);
-  Owned first;
-  ASSERT_EQ(AEGetNthDesc(&wrapped, 1, typeWildCard, nullptr, &first), noErr);
-  EXPECT_EQ(first.descriptorType, typeAERecord);
+  Desc first;
+  ASSERT_EQ(AEGetNthDesc(&wrapped.d, 1, typeWildCard, nullptr, &first.d), noErr);
+  EXPECT_EQ(first.d.descriptorType, typeAERecord);
 }
 
 TEST_F(AE, ObjectSpecifiersCopyOrDisposeTheirInputs) {
   // The properties of every login item, as the list reader asks for them.
-  Owned ordinal, every, property, specifier;
+  Desc ordinal, every, property, specifier;
   DescType all = kAEAll, pALL = pProperties;
-  ASSERT_EQ(AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal), noErr);
+  ASSERT_EQ(AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal.d), noErr);
   AEDesc app{typeNull, nullptr};
-  ASSERT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &app, formAbsolutePosition, &ordinal, false, &every), noErr);
-  ASSERT_EQ(AECreateDesc(typeType, &pALL, 4, &property), noErr);
-  ASSERT_EQ(CreateObjSpecifier(cProperty, &every, formPropertyID, &property, false, &specifier), noErr);
+  ASSERT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &app, formAbsolutePosition, &ordinal.d, false, &every.d), noErr);
+  ASSERT_EQ(AECreateDesc(typeType, &pALL, 4, &property.d), noErr);
+  ASSERT_EQ(CreateObjSpecifier(cProperty, &every.d, formPropertyID, &property.d, false, &specifier.d), noErr);
 
   // dispose-inputs false leaves the inputs as they were.
-  EXPECT_EQ(ordinal.descriptorType, typeAbsoluteOrdinal);
-  EXPECT_EQ(dataOf(ordinal), bytesOf(kAEAll));
-  EXPECT_EQ(every.descriptorType, typeObjectSpecifier);
+  EXPECT_EQ(ordinal.d.descriptorType, typeAbsoluteOrdinal);
+  EXPECT_EQ(dataOf(ordinal.d), bytesOf(kAEAll));
+  EXPECT_EQ(every.d.descriptorType, typeObjectSpecifier);
   EXPECT_EQ(app.descriptorType, typeNull);
 
   // The specifier holds its own copies: dispose of the inputs first.
-  ASSERT_EQ(AEDisposeDesc(&ordinal), noErr);
-  ASSERT_EQ(AEDisposeDesc(&every), noErr);
-  ASSERT_EQ(AEDisposeDesc(&property), noErr);
-  EXPECT_EQ(specifier.descriptorType, typeObjectSpecifier);
-  EXPECT_EQ(keywordsOf(specifier),
+  ASSERT_EQ(AEDisposeDesc(&ordinal.d), noErr);
+  ASSERT_EQ(AEDisposeDesc(&every.d), noErr);
+  ASSERT_EQ(AEDisposeDesc(&property.d), noErr);
+  EXPECT_EQ(specifier.d.descriptorType, typeObjectSpecifier);
+  EXPECT_EQ(keywordsOf(specifier.d),
             (std::vector<AEKeyword>{keyAEDesiredClass, keyAEContainer, keyAEKeyForm, keyAEKeyData}));
-  EXPECT_EQ(codeParam(specifier, keyAEDesiredClass, typeType), cProperty);
-  EXPECT_EQ(codeParam(specifier, keyAEKeyForm, typeEnumerated), formPropertyID);
-  EXPECT_EQ(codeParam(specifier, keyAEKeyData, typeType), pProperties);
-  Owned container, reco;
-  ASSERT_EQ(AEGetParamDesc(&specifier, keyAEContainer, typeWildCard, &container), noErr);
-  EXPECT_EQ(container.descriptorType, typeObjectSpecifier);
-  EXPECT_EQ(codeParam(container, keyAEDesiredClass, typeType), FourCharCode(FOUR_CHAR_CODE("logi")));
-  EXPECT_EQ(codeParam(container, keyAEKeyData, typeAbsoluteOrdinal), kAEAll);
-  Owned nullContainer;
-  ASSERT_EQ(AEGetParamDesc(&container, keyAEContainer, typeWildCard, &nullContainer), noErr);
-  EXPECT_EQ(nullContainer.descriptorType, typeNull);
-  ASSERT_EQ(AECoerceDesc(&specifier, typeAERecord, &reco), noErr);
-  EXPECT_EQ(reco.descriptorType, typeAERecord);
+  EXPECT_EQ(codeParam(specifier.d, keyAEDesiredClass, typeType), cProperty);
+  EXPECT_EQ(codeParam(specifier.d, keyAEKeyForm, typeEnumerated), formPropertyID);
+  EXPECT_EQ(codeParam(specifier.d, keyAEKeyData, typeType), pProperties);
+  Desc container, reco;
+  ASSERT_EQ(AEGetParamDesc(&specifier.d, keyAEContainer, typeWildCard, &container.d), noErr);
+  EXPECT_EQ(container.d.descriptorType, typeObjectSpecifier);
+  EXPECT_EQ(codeParam(container.d, keyAEDesiredClass, typeType), FourCharCode(FOUR_CHAR_CODE("logi")));
+  EXPECT_EQ(codeParam(container.d, keyAEKeyData, typeAbsoluteOrdinal), kAEAll);
+  Desc nullContainer;
+  ASSERT_EQ(AEGetParamDesc(&container.d, keyAEContainer, typeWildCard, &nullContainer.d), noErr);
+  EXPECT_EQ(nullContainer.d.descriptorType, typeNull);
+  ASSERT_EQ(AECoerceDesc(&specifier.d, typeAERecord, &reco.d), noErr);
+  EXPECT_EQ(reco.d.descriptorType, typeAERecord);
 
   // dispose-inputs true disposes of both, whatever the result.
   AEDesc index, container2{typeNull, nullptr}, specifier2;
@@ -374,12 +388,12 @@ TEST_F(AE, ObjectSpecifiersCopyOrDisposeTheirInputs) {
 
 TEST_F(AE, AppleEventsCarryTheirAttributes) {
   UInt32 psn[2] = {0, 4242};
-  Owned event;
+  Desc event;
   AEDesc target;
   ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, psn, sizeof psn, &target), noErr);
-  ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAEGetData, &target, 77, 5, &event), noErr);
+  ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAEGetData, &target, 77, 5, &event.d), noErr);
   ASSERT_EQ(AEDisposeDesc(&target), noErr) << "the event keeps its own copy of the address";
-  EXPECT_EQ(event.descriptorType, typeAppleEvent);
+  EXPECT_EQ(event.d.descriptorType, typeAppleEvent);
 
   struct {
     AEKeyword key;
@@ -394,51 +408,51 @@ TEST_F(AE, AppleEventsCarryTheirAttributes) {
   };
   std::memcpy(attributes[4].data.data(), psn, sizeof psn);
   for (const auto& a : attributes) {
-    Owned value;
-    ASSERT_EQ(AEGetAttributeDesc(&event, a.key, typeWildCard, &value), noErr) << code(a.key);
-    EXPECT_EQ(value.descriptorType, a.type) << code(a.key);
-    EXPECT_EQ(dataOf(value), a.data) << code(a.key);
+    Desc value;
+    ASSERT_EQ(AEGetAttributeDesc(&event.d, a.key, typeWildCard, &value.d), noErr) << code(a.key);
+    EXPECT_EQ(value.d.descriptorType, a.type) << code(a.key);
+    EXPECT_EQ(dataOf(value.d), a.data) << code(a.key);
   }
   std::int32_t returnID = 0;
   DescType type = 0;
   Size size = 0;
-  ASSERT_EQ(AEGetAttributePtr(&event, keyReturnIDAttr, typeSInt32, &type, &returnID, 4, &size), noErr);
+  ASSERT_EQ(AEGetAttributePtr(&event.d, keyReturnIDAttr, typeSInt32, &type, &returnID, 4, &size), noErr);
   EXPECT_EQ(returnID, 77);
   EXPECT_EQ(type, typeSInt32);
-  EXPECT_EQ(AEGetAttributePtr(&event, FOUR_CHAR_CODE("what"), typeWildCard, &type, &returnID, 4, &size), errAEDescNotFound);
+  EXPECT_EQ(AEGetAttributePtr(&event.d, FOUR_CHAR_CODE("what"), typeWildCard, &type, &returnID, 4, &size), errAEDescNotFound);
 
   std::int32_t newID = 9;
-  ASSERT_EQ(AEPutAttributePtr(&event, keyReturnIDAttr, typeSInt32, &newID, 4), noErr);
+  ASSERT_EQ(AEPutAttributePtr(&event.d, keyReturnIDAttr, typeSInt32, &newID, 4), noErr);
   AEReturnID read = 0;
-  ASSERT_EQ(AEGetAttributePtr(&event, keyReturnIDAttr, typeSInt16, nullptr, &read, 2, nullptr), noErr);
+  ASSERT_EQ(AEGetAttributePtr(&event.d, keyReturnIDAttr, typeSInt16, nullptr, &read, 2, nullptr), noErr);
   EXPECT_EQ(read, 9);
 
   // Parameters are not attributes, and keep the order they were put in.
   std::int32_t v = 1;
   for (AEKeyword key : {keyAEObjectClass, keyAEPropData, keyAEInsertHere})
-    ASSERT_EQ(AEPutParamPtr(&event, key, typeSInt32, &v, 4), noErr);
-  EXPECT_EQ(keywordsOf(event), (std::vector<AEKeyword>{keyAEObjectClass, keyAEPropData, keyAEInsertHere}));
-  Owned notThere, record;
-  EXPECT_EQ(AEGetParamDesc(&event, keyEventClassAttr, typeWildCard, &notThere), errAEDescNotFound);
-  ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
-  EXPECT_EQ(AEGetAttributeDesc(&record, keyEventClassAttr, typeWildCard, &notThere), errAENotAppleEvent);
+    ASSERT_EQ(AEPutParamPtr(&event.d, key, typeSInt32, &v, 4), noErr);
+  EXPECT_EQ(keywordsOf(event.d), (std::vector<AEKeyword>{keyAEObjectClass, keyAEPropData, keyAEInsertHere}));
+  Desc notThere, record;
+  EXPECT_EQ(AEGetParamDesc(&event.d, keyEventClassAttr, typeWildCard, &notThere.d), errAEDescNotFound);
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &record.d), noErr);
+  EXPECT_EQ(AEGetAttributeDesc(&record.d, keyEventClassAttr, typeWildCard, &notThere.d), errAENotAppleEvent);
 }
 
 TEST_F(AE, AutoGeneratedReturnIDsAreFreshAndNonzero) {
   std::set<AEReturnID> seen;
   for (int i = 0; i < 1000; ++i) {
-    Owned event, address;
+    Desc event, address;
     ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAEDelete, nullptr, kAutoGenerateReturnID, kAnyTransactionID,
-                                 &event),
+                                 &event.d),
               noErr);
     AEReturnID id = 0;
-    ASSERT_EQ(AEGetAttributePtr(&event, keyReturnIDAttr, typeSInt16, nullptr, &id, 2, nullptr), noErr);
+    ASSERT_EQ(AEGetAttributePtr(&event.d, keyReturnIDAttr, typeSInt16, nullptr, &id, 2, nullptr), noErr);
     EXPECT_NE(id, 0);
     EXPECT_NE(id, kAutoGenerateReturnID);
     seen.insert(id);
     if (i == 0) {
-      ASSERT_EQ(AEGetAttributeDesc(&event, keyAddressAttr, typeWildCard, &address), noErr);
-      EXPECT_EQ(address.descriptorType, typeNull) << "no target: a null address";
+      ASSERT_EQ(AEGetAttributeDesc(&event.d, keyAddressAttr, typeWildCard, &address.d), noErr);
+      EXPECT_EQ(address.d.descriptorType, typeNull) << "no target: a null address";
     }
   }
   EXPECT_EQ(seen.size(), 1000u);
@@ -459,48 +473,48 @@ TEST_F(AE, LoginItemReplyReadsAsTheListReaderReadsIt) {
       {longPath, false, -1},
   };
 
-  Owned reply;
+  Desc reply;
   {
-    Owned list;
-    ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 12, 0, &reply), noErr);
-    ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
+    Desc list;
+    ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 12, 0, &reply.d), noErr);
+    ASSERT_EQ(AECreateList(nullptr, 0, false, &list.d), noErr);
     for (const Item& item : items) {
-      Owned record, path;
-      ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
+      Desc record, path;
+      ASSERT_EQ(AECreateList(nullptr, 0, true, &record.d), noErr);
       ASSERT_EQ(AECoercePtr(typeUTF8Text, item.path.data(), static_cast<Size>(item.path.size()),
-                            item.asUTF16 ? typeUnicodeText : typeUTF8Text, &path),
+                            item.asUTF16 ? typeUnicodeText : typeUTF8Text, &path.d),
                 noErr);
-      ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("pnam"), typeUTF8Text, "x", 1), noErr);
-      ASSERT_EQ(AEPutParamDesc(&record, FOUR_CHAR_CODE("ppth"), &path), noErr);
+      ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("pnam"), typeUTF8Text, "x", 1), noErr);
+      ASSERT_EQ(AEPutParamDesc(&record.d, FOUR_CHAR_CODE("ppth"), &path.d), noErr);
       if (item.hidden >= 0) {
         std::uint8_t byte = static_cast<std::uint8_t>(item.hidden);
-        ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("hidn"), typeBoolean, &byte, 1), noErr);
+        ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("hidn"), typeBoolean, &byte, 1), noErr);
       }
-      ASSERT_EQ(AEPutDesc(&list, 0, &record), noErr);
+      ASSERT_EQ(AEPutDesc(&list.d, 0, &record.d), noErr);
     }
-    ASSERT_EQ(AEPutParamDesc(&reply, keyDirectObject, &list), noErr);
+    ASSERT_EQ(AEPutParamDesc(&reply.d, keyDirectObject, &list.d), noErr);
   }
 
-  Owned answer;
-  ASSERT_EQ(AEGetParamDesc(&reply, keyDirectObject, typeAEList, &answer), noErr);
+  Desc answer;
+  ASSERT_EQ(AEGetParamDesc(&reply.d, keyDirectObject, typeAEList, &answer.d), noErr);
   long count = 0;
-  ASSERT_EQ(AECountItems(&answer, &count), noErr);
+  ASSERT_EQ(AECountItems(&answer.d, &count), noErr);
   ASSERT_EQ(count, 3);
   for (long i = 1; i <= count; ++i) {
     const Item& expected = items[i - 1];
-    Owned record;
+    Desc record;
     AEKeyword ignored;
-    ASSERT_EQ(AEGetNthDesc(&answer, i, typeAERecord, &ignored, &record), noErr);
+    ASSERT_EQ(AEGetNthDesc(&answer.d, i, typeAERecord, &ignored, &record.d), noErr);
     char path[1024];
     DescType type;
     Size size = 0;
-    ASSERT_EQ(AEGetParamPtr(&record, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, path, sizeof path - 1, &size), noErr);
+    ASSERT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, path, sizeof path - 1, &size), noErr);
     EXPECT_EQ(size, static_cast<Size>(expected.path.size())) << i;
     std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(size), sizeof path - 1);
     EXPECT_EQ(std::string(path, copied), expected.path.substr(0, copied)) << i;
 
     Boolean hidden = 0;
-    OSErr err = AEGetParamPtr(&record, FOUR_CHAR_CODE("hidn"), typeBoolean, &type, &hidden, 1, &size);
+    OSErr err = AEGetParamPtr(&record.d, FOUR_CHAR_CODE("hidn"), typeBoolean, &type, &hidden, 1, &size);
     if (expected.hidden < 0) {
       EXPECT_EQ(err, errAEDescNotFound) << i;
     } else {
@@ -511,15 +525,15 @@ TEST_F(AE, LoginItemReplyReadsAsTheListReaderReadsIt) {
 
   // An error number, read as a signed 32-bit integer whatever its type.
   SInt16 number = errAENoSuchObject;
-  ASSERT_EQ(AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, 2), noErr);
-  EXPECT_EQ(longParam(reply, keyErrorNumber), -1728);
+  ASSERT_EQ(AEPutParamPtr(&reply.d, keyErrorNumber, typeSInt16, &number, 2), noErr);
+  EXPECT_EQ(longParam(reply.d, keyErrorNumber), -1728);
 
-  Owned empty, missing;
-  ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 13, 0, &empty), noErr);
-  EXPECT_EQ(AEGetParamDesc(&empty, keyDirectObject, typeAEList, &missing), errAEDescNotFound);
-  EXPECT_EQ(missing.descriptorType, typeNull);
+  Desc empty, missing;
+  ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 13, 0, &empty.d), noErr);
+  EXPECT_EQ(AEGetParamDesc(&empty.d, keyDirectObject, typeAEList, &missing.d), errAEDescNotFound);
+  EXPECT_EQ(missing.d.descriptorType, typeNull);
   std::int32_t errn = 0;
-  EXPECT_EQ(AEGetParamPtr(&empty, keyErrorNumber, typeSInt32, nullptr, &errn, 4, nullptr), errAEDescNotFound);
+  EXPECT_EQ(AEGetParamPtr(&empty.d, keyErrorNumber, typeSInt32, nullptr, &errn, 4, nullptr), errAEDescNotFound);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Small helpers shared by the Apple Event tests: a descriptor that disposes
-// of itself, readable four-character codes, and byte builders.
+// Small helpers shared by the Apple Event tests: the platform's scoped
+// descriptor under the name its other users give it, readable
+// four-character codes, and byte builders.
 //
 // Left out: anything that knows the component's insides; tests see only
 // AppleEvents.h.
@@ -15,13 +16,7 @@
 
 namespace aetest {
 
-// An AEDesc that starts null and is disposed of at the end of its scope.
-struct Owned : AEDesc {
-  Owned() : AEDesc{typeNull, nullptr} {}
-  ~Owned() { EXPECT_EQ(AEDisposeDesc(this), noErr); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-};
+using Desc = vostrel::ae::ScopedDesc;
 
 inline std::string code(FourCharCode c) {
   std::string s = "'";

@@ -28,72 +28,72 @@ std::vector<std::uint8_t> flat(const AEDesc& d) {
 // Reads the bytes and writes them again: a reader and writer that agree
 // give the input back.
 void expectReadsBackExactly(const std::vector<std::uint8_t>& bytes, DescType type, const std::string& what) {
-  Owned back;
-  ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &back), noErr) << what;
-  EXPECT_EQ(back.descriptorType, type) << what;
-  EXPECT_EQ(flat(back), bytes) << what;
+  Desc back;
+  ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &back.d), noErr) << what;
+  EXPECT_EQ(back.d.descriptorType, type) << what;
+  EXPECT_EQ(flat(back.d), bytes) << what;
 }
 
 void makeRecord(AEDesc* out) { ASSERT_EQ(AECreateList(nullptr, 0, true, out), noErr); }
 void makeList(AEDesc* out) { ASSERT_EQ(AECreateList(nullptr, 0, false, out), noErr); }
 
 void putUTF16(AEDesc* record, AEKeyword key, std::string_view utf8) {
-  Owned text;
-  ASSERT_EQ(AECoercePtr(typeUTF8Text, utf8.data(), static_cast<Size>(utf8.size()), typeUnicodeText, &text), noErr);
-  ASSERT_EQ(AEPutParamDesc(record, key, &text), noErr);
+  Desc text;
+  ASSERT_EQ(AECoercePtr(typeUTF8Text, utf8.data(), static_cast<Size>(utf8.size()), typeUnicodeText, &text.d), noErr);
+  ASSERT_EQ(AEPutParamDesc(record, key, &text.d), noErr);
 }
 
 // The add event as the login item editor builds it.
 void makeAddEvent(AEDesc* event) {
   UInt32 psn[2] = {0, 777};
-  Owned target, kind, properties, location, scratch;
-  ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, psn, sizeof psn, &target), noErr);
-  ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAECreateElement, &target, 3, kAnyTransactionID, event), noErr);
+  Desc target, kind, properties, location, scratch;
+  ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, psn, sizeof psn, &target.d), noErr);
+  ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAECreateElement, &target.d, 3, kAnyTransactionID, event), noErr);
   FourCharCode logi = FOUR_CHAR_CODE("logi");
-  ASSERT_EQ(AECreateDesc(typeType, &logi, 4, &kind), noErr);
-  makeRecord(&properties);
-  putUTF16(&properties, FOUR_CHAR_CODE("ppth"), "/Users/j\xC3\xB6rg/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.app");
+  ASSERT_EQ(AECreateDesc(typeType, &logi, 4, &kind.d), noErr);
+  makeRecord(&properties.d);
+  putUTF16(&properties.d, FOUR_CHAR_CODE("ppth"), "/Users/j\xC3\xB6rg/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.app");
   Boolean hide = 1;
-  ASSERT_EQ(AEPutParamPtr(&properties, FOUR_CHAR_CODE("hidn"), typeBoolean, &hide, 1), noErr);
-  makeRecord(&scratch);
-  ASSERT_EQ(AEPutParamPtr(&scratch, keyAEObject, typeNull, nullptr, 0), noErr);
+  ASSERT_EQ(AEPutParamPtr(&properties.d, FOUR_CHAR_CODE("hidn"), typeBoolean, &hide, 1), noErr);
+  makeRecord(&scratch.d);
+  ASSERT_EQ(AEPutParamPtr(&scratch.d, keyAEObject, typeNull, nullptr, 0), noErr);
   DescType end = kAEEnd;
-  ASSERT_EQ(AEPutParamPtr(&scratch, keyAEPosition, typeEnumerated, &end, 4), noErr);
-  ASSERT_EQ(AECoerceDesc(&scratch, typeInsertionLoc, &location), noErr);
-  ASSERT_EQ(AEPutParamDesc(event, keyAEObjectClass, &kind), noErr);
-  ASSERT_EQ(AEPutParamDesc(event, keyAEPropData, &properties), noErr);
-  ASSERT_EQ(AEPutParamDesc(event, keyAEInsertHere, &location), noErr);
+  ASSERT_EQ(AEPutParamPtr(&scratch.d, keyAEPosition, typeEnumerated, &end, 4), noErr);
+  ASSERT_EQ(AECoerceDesc(&scratch.d, typeInsertionLoc, &location.d), noErr);
+  ASSERT_EQ(AEPutParamDesc(event, keyAEObjectClass, &kind.d), noErr);
+  ASSERT_EQ(AEPutParamDesc(event, keyAEPropData, &properties.d), noErr);
+  ASSERT_EQ(AEPutParamDesc(event, keyAEInsertHere, &location.d), noErr);
 }
 
 // The properties of every login item, as the list reader asks for them.
 void makePropertiesSpecifier(AEDesc* specifier) {
-  Owned ordinal, every, property;
+  Desc ordinal, every, property;
   AEDesc app{typeNull, nullptr};
   DescType all = kAEAll, pALL = pProperties;
-  ASSERT_EQ(AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal), noErr);
-  ASSERT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &app, formAbsolutePosition, &ordinal, false, &every), noErr);
-  ASSERT_EQ(AECreateDesc(typeType, &pALL, 4, &property), noErr);
-  ASSERT_EQ(CreateObjSpecifier(cProperty, &every, formPropertyID, &property, false, specifier), noErr);
+  ASSERT_EQ(AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal.d), noErr);
+  ASSERT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &app, formAbsolutePosition, &ordinal.d, false, &every.d), noErr);
+  ASSERT_EQ(AECreateDesc(typeType, &pALL, 4, &property.d), noErr);
+  ASSERT_EQ(CreateObjSpecifier(cProperty, &every.d, formPropertyID, &property.d, false, specifier), noErr);
 }
 
 // System Events' reply with `n` login items.
 void makeReply(AEDesc* reply, int n) {
-  Owned list;
+  Desc list;
   ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 3, 0, reply), noErr);
-  makeList(&list);
+  makeList(&list.d);
   for (int i = 0; i < n; ++i) {
-    Owned record;
-    makeRecord(&record);
+    Desc record;
+    makeRecord(&record.d);
     FourCharCode logi = FOUR_CHAR_CODE("logi");
-    ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("pcls"), typeType, &logi, 4), noErr);
+    ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("pcls"), typeType, &logi, 4), noErr);
     std::string name = "Item \xE2\x84\x96" + std::to_string(i);
-    putUTF16(&record, FOUR_CHAR_CODE("pnam"), name);
-    putUTF16(&record, FOUR_CHAR_CODE("ppth"), "/Applications/" + name + ".app");
+    putUTF16(&record.d, FOUR_CHAR_CODE("pnam"), name);
+    putUTF16(&record.d, FOUR_CHAR_CODE("ppth"), "/Applications/" + name + ".app");
     Boolean hidden = i % 2;
-    ASSERT_EQ(AEPutParamPtr(&record, FOUR_CHAR_CODE("hidn"), typeBoolean, &hidden, 1), noErr);
-    ASSERT_EQ(AEPutDesc(&list, 0, &record), noErr);
+    ASSERT_EQ(AEPutParamPtr(&record.d, FOUR_CHAR_CODE("hidn"), typeBoolean, &hidden, 1), noErr);
+    ASSERT_EQ(AEPutDesc(&list.d, 0, &record.d), noErr);
   }
-  ASSERT_EQ(AEPutParamDesc(reply, keyDirectObject, &list), noErr);
+  ASSERT_EQ(AEPutParamDesc(reply, keyDirectObject, &list.d), noErr);
 }
 
 // Wraps `d` in `levels` lists.
@@ -142,11 +142,11 @@ TEST_F(Wire, ExactBytes) {
        "41455731 7265636F 02 00000002 70707468 75746638 00 00000002 2F41 6869646E 626F6F6C 00 00000001 01"},
       {"every login item",
        [](AEDesc* d) {
-         Owned ordinal;
+         Desc ordinal;
          AEDesc app{typeNull, nullptr};
          DescType all = kAEAll;
-         ASSERT_EQ(AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal), noErr);
-         ASSERT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &app, formAbsolutePosition, &ordinal, false, d), noErr);
+         ASSERT_EQ(AECreateDesc(typeAbsoluteOrdinal, &all, 4, &ordinal.d), noErr);
+         ASSERT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &app, formAbsolutePosition, &ordinal.d, false, d), noErr);
        },
        "41455731 6F626A20 02 00000004"
        " 77616E74 74797065 00 00000004 6C6F6769"
@@ -156,10 +156,10 @@ TEST_F(Wire, ExactBytes) {
       {"event core/getd to a process",
        [](AEDesc* d) {
          UInt32 psn[2] = {0, 12345};
-         Owned target;
+         Desc target;
          DescType all = kAEAll;
-         ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, psn, 8, &target), noErr);
-         ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAEGetData, &target, 7, 0, d), noErr);
+         ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, psn, 8, &target.d), noErr);
+         ASSERT_EQ(AECreateAppleEvent(kAECoreSuite, kAEGetData, &target.d, 7, 0, d), noErr);
          ASSERT_EQ(AEPutParamPtr(d, keyDirectObject, typeAbsoluteOrdinal, &all, 4), noErr);
        },
        "41455731 61657674 03 636F7265 67657464 0007 00000000"
@@ -167,23 +167,23 @@ TEST_F(Wire, ExactBytes) {
        " 00000001 2D2D2D2D 6162736F 00 00000004 616C6C20"},
   };
   for (const Case& c : cases) {
-    Owned d;
-    c.make(&d);
+    Desc desc;
+    c.make(&desc.d);
     std::vector<std::uint8_t> expected = hex(c.bytes);
-    EXPECT_EQ(flat(d), expected) << c.name;
-    expectReadsBackExactly(expected, d.descriptorType, c.name);
+    EXPECT_EQ(flat(desc.d), expected) << c.name;
+    expectReadsBackExactly(expected, desc.d.descriptorType, c.name);
   }
 
   // And the values come back as they were written.
-  Owned event;
+  Desc event;
   std::vector<std::uint8_t> bytes = hex(cases[6].bytes);
-  ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &event), noErr);
+  ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &event.d), noErr);
   AEReturnID returnID = 0;
   UInt32 psn[2] = {};
   FourCharCode ordinal = 0;
-  ASSERT_EQ(AEGetAttributePtr(&event, keyReturnIDAttr, typeSInt16, nullptr, &returnID, 2, nullptr), noErr);
-  ASSERT_EQ(AEGetAttributePtr(&event, keyAddressAttr, typeWildCard, nullptr, psn, 8, nullptr), noErr);
-  ASSERT_EQ(AEGetParamPtr(&event, keyDirectObject, typeEnumerated, nullptr, &ordinal, 4, nullptr), noErr);
+  ASSERT_EQ(AEGetAttributePtr(&event.d, keyReturnIDAttr, typeSInt16, nullptr, &returnID, 2, nullptr), noErr);
+  ASSERT_EQ(AEGetAttributePtr(&event.d, keyAddressAttr, typeWildCard, nullptr, psn, 8, nullptr), noErr);
+  ASSERT_EQ(AEGetParamPtr(&event.d, keyDirectObject, typeEnumerated, nullptr, &ordinal, 4, nullptr), noErr);
   EXPECT_EQ(returnID, 7);
   EXPECT_EQ(psn[1], 12345u);
   EXPECT_EQ(ordinal, kAEAll);
@@ -224,25 +224,25 @@ TEST_F(Wire, EveryKindRoundTripsByteForByte) {
        [](AEDesc* d) {
          makeList(d);
          for (int i = 0; i < 3; ++i) {
-           Owned record, inner;
-           makeRecord(&record);
-           makeList(&inner);
+           Desc record, inner;
+           makeRecord(&record.d);
+           makeList(&inner.d);
            std::int32_t v = i;
-           ASSERT_EQ(AEPutPtr(&inner, 0, typeSInt32, &v, 4), noErr);
-           ASSERT_EQ(AEPutParamDesc(&record, FOUR_CHAR_CODE("innr"), &inner), noErr);
-           putUTF16(&record, FOUR_CHAR_CODE("pnam"), "n\xC3\xA4me");
-           ASSERT_EQ(AEPutDesc(d, 0, &record), noErr);
+           ASSERT_EQ(AEPutPtr(&inner.d, 0, typeSInt32, &v, 4), noErr);
+           ASSERT_EQ(AEPutParamDesc(&record.d, FOUR_CHAR_CODE("innr"), &inner.d), noErr);
+           putUTF16(&record.d, FOUR_CHAR_CODE("pnam"), "n\xC3\xA4me");
+           ASSERT_EQ(AEPutDesc(d, 0, &record.d), noErr);
          }
        }},
       {"object specifier in an object specifier", makePropertiesSpecifier},
       {"insertion location",
        [](AEDesc* d) {
-         Owned record;
-         makeRecord(&record);
+         Desc record;
+         makeRecord(&record.d);
          DescType end = kAEEnd;
-         ASSERT_EQ(AEPutParamPtr(&record, keyAEObject, typeNull, nullptr, 0), noErr);
-         ASSERT_EQ(AEPutParamPtr(&record, keyAEPosition, typeEnumerated, &end, 4), noErr);
-         ASSERT_EQ(AECoerceDesc(&record, typeInsertionLoc, d), noErr);
+         ASSERT_EQ(AEPutParamPtr(&record.d, keyAEObject, typeNull, nullptr, 0), noErr);
+         ASSERT_EQ(AEPutParamPtr(&record.d, keyAEPosition, typeEnumerated, &end, 4), noErr);
+         ASSERT_EQ(AECoerceDesc(&record.d, typeInsertionLoc, d), noErr);
        }},
       {"add event", makeAddEvent},
       {"event without target or parameters",
@@ -250,36 +250,36 @@ TEST_F(Wire, EveryKindRoundTripsByteForByte) {
       {"reply of 1000 login items", [](AEDesc* d) { makeReply(d, 1000); }},
   };
   for (const Case& c : cases) {
-    Owned d;
-    c.make(&d);
-    expectReadsBackExactly(flat(d), d.descriptorType, c.name);
+    Desc desc;
+    c.make(&desc.d);
+    expectReadsBackExactly(flat(desc.d), desc.d.descriptorType, c.name);
   }
 
   // Text that went over the wire reads as the same text.
-  Owned event, back, properties;
-  makeAddEvent(&event);
-  std::vector<std::uint8_t> bytes = flat(event);
-  ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &back), noErr);
-  ASSERT_EQ(AEGetParamDesc(&back, keyAEPropData, typeAERecord, &properties), noErr);
-  EXPECT_EQ(utf8Param(properties, FOUR_CHAR_CODE("ppth")), "/Users/j\xC3\xB6rg/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.app");
+  Desc event, back, properties;
+  makeAddEvent(&event.d);
+  std::vector<std::uint8_t> bytes = flat(event.d);
+  ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &back.d), noErr);
+  ASSERT_EQ(AEGetParamDesc(&back.d, keyAEPropData, typeAERecord, &properties.d), noErr);
+  EXPECT_EQ(utf8Param(properties.d, FOUR_CHAR_CODE("ppth")), "/Users/j\xC3\xB6rg/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.app");
 }
 
 TEST_F(Wire, StructuredDataIsTheirBody) {
   // AEGetDescData of a record gives its body in the wire format, and
   // AECreateDesc takes it back.
-  Owned specifier, again;
-  makePropertiesSpecifier(&specifier);
-  std::vector<std::uint8_t> body = dataOf(specifier);
-  std::vector<std::uint8_t> whole = flat(specifier);
+  Desc specifier, again;
+  makePropertiesSpecifier(&specifier.d);
+  std::vector<std::uint8_t> body = dataOf(specifier.d);
+  std::vector<std::uint8_t> whole = flat(specifier.d);
   ASSERT_GT(whole.size(), body.size());
   EXPECT_TRUE(std::equal(body.begin(), body.end(), whole.end() - static_cast<std::ptrdiff_t>(body.size())));
-  ASSERT_EQ(AECreateDesc(typeObjectSpecifier, body.data(), static_cast<Size>(body.size()), &again), noErr);
-  EXPECT_EQ(flat(again), whole);
+  ASSERT_EQ(AECreateDesc(typeObjectSpecifier, body.data(), static_cast<Size>(body.size()), &again.d), noErr);
+  EXPECT_EQ(flat(again.d), whole);
 
   body.pop_back();
-  Owned cut;
-  EXPECT_EQ(AECreateDesc(typeAERecord, body.data(), static_cast<Size>(body.size()), &cut), errAECorruptData);
-  EXPECT_EQ(cut.descriptorType, typeNull);
+  Desc cut;
+  EXPECT_EQ(AECreateDesc(typeAERecord, body.data(), static_cast<Size>(body.size()), &cut.d), errAECorruptData);
+  EXPECT_EQ(cut.d.descriptorType, typeNull);
 }
 
 TEST_F(Wire, MalformedInputIsRefused) {
@@ -318,9 +318,9 @@ TEST_F(Wire, MalformedInputIsRefused) {
 
   // Every proper prefix of a valid stream is refused, and what was built
   // before the cut is released (the census fixture checks).
-  Owned event;
-  makeAddEvent(&event);
-  std::vector<std::uint8_t> bytes = flat(event);
+  Desc event;
+  makeAddEvent(&event.d);
+  std::vector<std::uint8_t> bytes = flat(event.d);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     AEDesc result;
     ASSERT_NE(vostrel::ae::unflatten(bytes.data(), n, &result), noErr) << "prefix of " << n << " bytes";
@@ -330,16 +330,16 @@ TEST_F(Wire, MalformedInputIsRefused) {
 
 TEST_F(Wire, NestingIsLimited) {
   constexpr int limit = vostrel::ae::kMaxNesting;
-  Owned d;
+  Desc nested;
   std::int32_t v = 1;
-  ASSERT_EQ(AECreateDesc(typeSInt32, &v, 4, &d), noErr);
-  nest(&d, limit - 1);
-  std::vector<std::uint8_t> bytes = flat(d);
+  ASSERT_EQ(AECreateDesc(typeSInt32, &v, 4, &nested.d), noErr);
+  nest(&nested.d, limit - 1);
+  std::vector<std::uint8_t> bytes = flat(nested.d);
   expectReadsBackExactly(bytes, typeAEList, "at the limit");
 
-  nest(&d, 1);
+  nest(&nested.d, 1);
   std::vector<std::uint8_t> out = {1, 2, 3};
-  EXPECT_EQ(vostrel::ae::flatten(d, out), errAECorruptData) << "the writer refuses what the reader would";
+  EXPECT_EQ(vostrel::ae::flatten(nested.d, out), errAECorruptData) << "the writer refuses what the reader would";
   EXPECT_TRUE(out.empty());
 
   // Hand-made streams past the limit, one of them far past it: refused
@@ -364,9 +364,9 @@ TEST_F(Wire, SeedCorpusReadsBack) {
   for (const auto& entry : std::filesystem::directory_iterator(VOSTREL_AE_SEED_CORPUS)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Owned d;
-    ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &d), noErr) << entry.path();
-    EXPECT_EQ(flat(d), bytes) << entry.path();
+    Desc read;
+    ASSERT_EQ(vostrel::ae::unflatten(bytes.data(), bytes.size(), &read.d), noErr) << entry.path();
+    EXPECT_EQ(flat(read.d), bytes) << entry.path();
     ++seeds;
   }
   EXPECT_GT(seeds, 0) << "no seeds in " << VOSTREL_AE_SEED_CORPUS;

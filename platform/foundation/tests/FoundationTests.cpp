@@ -115,6 +115,61 @@ TEST(ObjectModel, RetainPtrAdoptsAndLeaks) {
   EXPECT_EQ(liveObjectCount(), before);
 }
 
+TEST(ObjectModel, RetainPtrClearReleasesAtOnce) {
+  long before = liveObjectCount();
+  auto held = adopt(NSString::alloc()->initWithUTF8String("cleared"));
+  held.clear();
+  EXPECT_FALSE(held);
+  EXPECT_EQ(liveObjectCount(), before);
+}
+
+TEST(ObjectModel, RetainPtrAutoreleaseHandsTheObjectToThePool) {
+  long before = liveObjectCount();
+  {
+    ScopedAutoreleasePool pool;
+    auto held = adopt(NSString::alloc()->initWithUTF8String("pooled"));
+    NSString* out = held.autorelease();
+    EXPECT_FALSE(held);
+    ASSERT_NE(out, nil);
+    EXPECT_EQ(out->retainCount(), 1u) << "the pool's reference is the holder's";
+    EXPECT_STREQ(out->utf8().data(), "pooled");
+  }
+  EXPECT_EQ(liveObjectCount(), before);
+}
+
+TEST(ObjectModel, RetainPtrConvertsFromDerivedToBase) {
+  long before = liveObjectCount();
+  {
+    auto mutableList = adopt(NSMutableArray::alloc()->init());
+    RetainPtr<NSArray> copied = mutableList;
+    EXPECT_EQ(copied.get(), mutableList.get());
+    EXPECT_EQ(mutableList->retainCount(), 2u) << "a copy retains";
+    // A Core Foundation pointer type: CFArrayRef is a const NSArray*.
+    RetainPtr<const NSArray*> moved = std::move(mutableList);
+    EXPECT_FALSE(mutableList);
+    EXPECT_EQ(moved.get(), copied.get());
+    EXPECT_EQ(moved->retainCount(), 2u) << "a move takes the reference over";
+  }
+  EXPECT_EQ(liveObjectCount(), before);
+}
+
+TEST(ObjectModel, RetainPtrAdoptIntoOwnsWhatACopyCallWritesThroughAPointer) {
+  long before = liveObjectCount();
+  // The shape of a Copy call that answers through a CFStringRef*.
+  auto copyGreeting = [](const NSString** out) { *out = NSString::alloc()->initWithUTF8String("hello"); };
+  {
+    RetainPtr<const NSString*> greeting = adopt(NSString::alloc()->initWithUTF8String("before"));
+    const NSString** place = greeting.adoptInto();
+    EXPECT_EQ(*place, nullptr) << "what was held is released first";
+    EXPECT_EQ(liveObjectCount(), before);
+    copyGreeting(place);
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->utf8(), "hello");
+    EXPECT_EQ(greeting->retainCount(), 1u) << "adopted, not retained";
+  }
+  EXPECT_EQ(liveObjectCount(), before);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(NSStringTest, UTF8InAndOut) {

@@ -138,11 +138,10 @@ class NSPopUpButton : public NSControl {
   void pickItemAtIndex(NSInteger index);
 
   const char* className() const override { return "NSPopUpButton"; }
-  void dealloc() override;
 
  private:
   NSPopUpButton() = default;
-  std::vector<NSString*> titles_;
+  std::vector<vostrel::RetainPtr<NSString>> titles_;
   NSInteger selected_ = -1;
   bool pullsDown_ = false;
 };
@@ -193,8 +192,8 @@ class NSOpenPanel : public NSObject {
 
   void setDelegate(NSOpenSavePanelDelegate* delegate) { delegate_ = delegate; }
   NSOpenSavePanelDelegate* delegate() const { return delegate_; }
-  void setAccessoryView(NSView* view);
-  NSView* accessoryView() const { return accessoryView_; }
+  void setAccessoryView(NSView* view) { accessoryView_ = view; }
+  NSView* accessoryView() const { return accessoryView_.get(); }
   // Whether a plain directory can be the answer (default NO).
   void setCanChooseDirectories(BOOL flag) { canChooseDirectories_ = flag != NO; }
   BOOL canChooseDirectories() const { return canChooseDirectories_ ? YES : NO; }
@@ -212,13 +211,12 @@ class NSOpenPanel : public NSObject {
   // The full path of the item chosen by the last run that answered
   // NSOKButton; nil before, and after a run that was cancelled. Valid while
   // the panel lives.
-  NSString* filename() const { return filename_; }
+  NSString* filename() const { return filename_.get(); }
 
   // The full paths of the entries the delegate let through, by name.
   std::vector<std::string> shownEntries() const;
 
   const char* className() const override { return "NSOpenPanel"; }
-  void dealloc() override;
 
  private:
   NSOpenPanel() = default;
@@ -230,12 +228,13 @@ class NSOpenPanel : public NSObject {
   struct ModalRun;
   friend struct ModalRun;
   void askDelegate();
-  void setFilename(NSString* path);
+  // The delegate is not retained, and not touched when the panel goes: it
+  // may be gone already.
   NSOpenSavePanelDelegate* delegate_ = nullptr;
-  NSView* accessoryView_ = nil;
+  vostrel::RetainPtr<NSView> accessoryView_;
   bool canChooseDirectories_ = false;
   std::string directory_;  // the directory listed last
-  NSString* filename_ = nil;
+  vostrel::RetainPtr<NSString> filename_;
   std::vector<Entry> entries_;
 };
 

@@ -136,14 +136,13 @@ class NSImage : public NSObject {
   NSImageRep* bestRepresentationForDevice(NSDictionary* deviceDescription) const;
 
   const char* className() const override { return "NSImage"; }
-  void dealloc() override;
 
  private:
   NSImage() = default;
   // Ends both initializers: the representations of an image file's bytes.
   NSImage* initWithImageFile(std::string_view file);
   NSSize size_{0, 0};
-  std::vector<NSImageRep*> reps_;
+  std::vector<vostrel::RetainPtr<NSImageRep>> reps_;
 };
 
 // ---------------------------------------------------------------------------

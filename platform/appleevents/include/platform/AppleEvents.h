@@ -54,6 +54,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -346,8 +347,12 @@ OSStatus unflatten(const std::uint8_t* bytes, std::size_t length, AEDesc* result
 // leaves nothing behind.
 long liveDescriptorCount() noexcept;
 
-// A descriptor owned by a scope: null, or the one it adopts, and disposed
-// of at the scope's end.
+// The scoped descriptor, for the platform and its tests alike: null, or the
+// one it adopts, and disposed of at the scope's end. A call that creates a
+// descriptor writes into &desc.d; leak() hands the descriptor out to a new
+// owner and leaves the null descriptor. (The login item module keeps its
+// own style instead: every descriptor null at first and disposed of on
+// every path.)
 struct ScopedDesc {
   AEDesc d{typeNull, nullptr};
   ScopedDesc() = default;
@@ -355,6 +360,7 @@ struct ScopedDesc {
   ScopedDesc(const ScopedDesc&) = delete;
   ScopedDesc& operator=(const ScopedDesc&) = delete;
   ~ScopedDesc() { AEDisposeDesc(&d); }
+  [[nodiscard]] AEDesc leak() noexcept { return std::exchange(d, AEDesc{typeNull, nullptr}); }
 };
 
 }  // namespace vostrel::ae

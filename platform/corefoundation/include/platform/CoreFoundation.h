@@ -3,10 +3,11 @@
 // The Core Foundation types are the Foundation objects themselves
 // (toll-free bridging, as on the platform): a CFArrayRef is an NSArray, a
 // CFURLRef an NSURL, a CFBooleanRef one of the two NSNumber booleans, and
-// CFRetain/CFRelease are retain/release. The Create/Copy rule holds: a
-// function whose name holds Create or Copy gives the caller one reference,
-// to give back with CFRelease; a Get function's result is borrowed and lives
-// as long as the object it came from.
+// CFRetain/CFRelease are retain/release. The Create/Copy rule (stated at
+// vostrel::RetainPtr in Foundation.h) holds: what a Create or Copy function
+// gives is the caller's, to give back with CFRelease or to keep in a
+// holder; a Get function's result is borrowed and lives as long as the
+// object it came from.
 //
 // A CFTypeRef is a `const void*`. Every object behind one derives from
 // NSObject by single inheritance, so static_cast<const NSObject*> of a

@@ -9,9 +9,8 @@
 // - alloc gives a +1 object that init... completes; an init that fails
 //   releases the receiver and answers nil. Class factory methods
 //   (stringWithUTF8String:, fileURLWithPath:, ...) answer autoreleased
-//   objects. The Create/Copy/alloc/new rule: whoever gets an object from a
-//   function whose name holds Create, Copy, alloc or new owns one reference
-//   and releases it; everything else is borrowed.
+//   objects. Who owns what (the Create/Copy rule) is stated once, at
+//   vostrel::RetainPtr below, the holder of every owned reference.
 // - Every method and class method accepts nil for an object argument and
 //   answers as the platform answers for nil (nil, NO or 0); where the
 //   platform raises an exception (an index out of range, nil inserted into
@@ -33,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -464,38 +464,87 @@ void appendPercentEscaped(std::string& out, std::string_view raw);
 // an odd byte count, an unpaired surrogate or a NUL.
 std::optional<std::string> utf8FromUTF16(std::string_view bytes, bool bigEndian);
 
-// A +1 reference held for its scope, in WebKit's RetainPtr style: the plain
-// constructor retains, adopt() takes over a +1 reference where one arrives
-// (alloc/init, Create, Copy), leak() hands the reference out.
+// A reference held for its scope, in WebKit's RetainPtr style. This is the
+// platform's one ownership convention.
+//
+// The Create/Copy rule: whoever gets an object from alloc/init, or from a
+// function or method whose name holds Create, Copy or new, owns one
+// reference (+1) and gives it back; every other object it is handed is
+// borrowed. A +1 reference goes into a holder where it arrives: adopt()
+// for one that is returned, adoptInto() for a Create or Copy call that
+// answers through a pointer (LIAECopyLoginItems(items.adoptInto())). The
+// plain constructor and assignment from a pointer retain, as a holder of a
+// borrowed object must. leak() is the one way to hand the reference out to
+// an owner that is not a holder; autorelease() hands it to the current pool.
+// Raw retain and release belong to collection internals (the storage of
+// NSArray and NSDictionary, the autorelease pool), and to an init that
+// fails and releases its receiver; to nothing else.
+//
+// T is a class (RetainPtr<NSURL>) or a Core Foundation pointer type
+// (RetainPtr<CFArrayRef> holds a const NSArray*, and adoptInto() gives the
+// CFArrayRef* a Copy call writes into). The count of a const object
+// changes too, as CFRetain and CFRelease take const objects. A holder of a
+// derived class converts to one of its base (RetainPtr<NSMutableArray> to
+// RetainPtr<NSArray> or RetainPtr<CFArrayRef>), by copy or by move.
 template <class T>
 class RetainPtr {
  public:
+  using ValueType = std::remove_pointer_t<T>;
+  using PtrType = ValueType*;
+
   RetainPtr() = default;
-  RetainPtr(T* object) : object_(object) {  // NOLINT: retains, as a plain holder does
-    if (object_) object_->retain();
+  RetainPtr(PtrType object) : object_(object) {  // NOLINT: retains, as a plain holder does
+    if (object_) counted(object_)->retain();
   }
   RetainPtr(const RetainPtr& other) : RetainPtr(other.object_) {}
-  RetainPtr(RetainPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  RetainPtr(RetainPtr&& other) noexcept : object_(other.leak()) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<typename RetainPtr<U>::PtrType, PtrType>>>
+  RetainPtr(const RetainPtr<U>& other) : RetainPtr(other.get()) {}  // NOLINT: derived to base
+  template <class U, class = std::enable_if_t<std::is_convertible_v<typename RetainPtr<U>::PtrType, PtrType>>>
+  RetainPtr(RetainPtr<U>&& other) noexcept : object_(other.leak()) {}  // NOLINT: derived to base
   RetainPtr& operator=(RetainPtr other) noexcept {
     std::swap(object_, other.object_);
     return *this;
   }
-  ~RetainPtr() {
-    if (object_) object_->release();
-  }
-  [[nodiscard]] static RetainPtr adopt(T* object) {
+  ~RetainPtr() { clear(); }
+
+  [[nodiscard]] static RetainPtr adopt(PtrType object) {
     RetainPtr p;
     p.object_ = object;
     return p;
   }
-  [[nodiscard]] T* leak() { return std::exchange(object_, nullptr); }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
+  // Releases what is held and gives the place where a Create or Copy call
+  // writes the reference it answers with; the holder owns what it finds
+  // there afterwards.
+  [[nodiscard]] PtrType* adoptInto() {
+    clear();
+    return &object_;
+  }
+  // Hands the reference out; the holder is left empty.
+  [[nodiscard]] PtrType leak() { return std::exchange(object_, nullptr); }
+  // Hands the reference to the innermost autorelease pool and gives the
+  // object back, valid until that pool goes; the holder is left empty.
+  PtrType autorelease() {
+    PtrType object = leak();
+    if (object) counted(object)->autorelease();
+    return object;
+  }
+  // Releases what is held; the holder is left empty.
+  void clear() {
+    if (PtrType object = leak()) counted(object)->release();
+  }
+
+  PtrType get() const { return object_; }
+  PtrType operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:
-  T* object_ = nullptr;
+  static auto* counted(PtrType object) { return const_cast<std::remove_const_t<ValueType>*>(object); }
+  PtrType object_ = nullptr;
 };
+
+template <class T>
+RetainPtr(T*) -> RetainPtr<T>;
 
 template <class T>
 [[nodiscard]] RetainPtr<T> adopt(T* object) {
@@ -519,11 +568,11 @@ class ScopedAutoreleasePool {
   NSAutoreleasePool* pool_;
 };
 
-// Autoreleases and gives the object back with its own type.
+// Hands a +1 reference to the pool and gives the object back with its own
+// type, as a class factory method answers: adopt(object).autorelease().
 template <class T>
 T* autoreleased(T* object) {
-  if (object) object->autorelease();
-  return object;
+  return adopt(object).autorelease();
 }
 
 // dynamic_cast for platform objects: nil when the object is of another class.

@@ -126,19 +126,33 @@ OSStatus LSOpenApplication(const LSApplicationParameters* appParams, ProcessSeri
 // Shared file lists: the user's login items, the same list System Events
 // keeps (the login item store), so an item added one way is seen the other.
 //
-// A list and its items are Core Foundation objects (CFRelease). An item is
-// what the list held when it was read: its path and hidden flag. Inserting
-// a URL that the list already holds moves it to the end (it is not listed
-// twice); removing an item removes the first entry of the live list with
-// its path. Resolving fails (fnfErr) when the item's target no longer
-// exists. Creating the list fails (NULL) when the store cannot be opened.
+// A list and its items are Core Foundation objects (CFRelease, or a
+// vostrel::RetainPtr: they are NSObjects, their insides the platform's
+// own). An item is what the list held when it was read: its path and
+// hidden flag. Inserting a URL that the list already holds moves it to the
+// end (it is not listed twice); removing an item removes the first entry of
+// the live list with its path. Resolving fails (fnfErr) when the item's
+// target no longer exists. Creating the list fails (NULL) when the store
+// cannot be opened.
 //
 // Left out: every list type but the session login items, display names,
 // icons and properties (given ones are ignored), aliases and bookmarks,
 // change notifications.
 
-class LSSharedFileList;
-class LSSharedFileListItem;
+class LSSharedFileList : public NSObject {
+ public:
+  const char* className() const override { return "LSSharedFileList"; }
+
+ protected:
+  LSSharedFileList() = default;
+};
+class LSSharedFileListItem : public NSObject {
+ public:
+  const char* className() const override { return "LSSharedFileListItem"; }
+
+ protected:
+  LSSharedFileListItem() = default;
+};
 using LSSharedFileListRef = LSSharedFileList*;
 using LSSharedFileListItemRef = LSSharedFileListItem*;
 using LSSharedFileListResolutionFlags = UInt32;
