@@ -1,0 +1,161 @@
+// Runs one test of this test program again in a process of its own, under a
+// memory bound and a watchdog, and says how it ended, how long it took and
+// the most memory it held: for inputs that might crash, hang or exhaust a
+// process, so that such an input fails its own case and nothing else.
+//
+//   TEST(Hostile, EveryRow) {
+//     for (std::size_t i = 0; i < rows.size(); ++i) {
+//       auto run = vostrel::testing::runIsolated("Hostile.OneRow", {{"ROW", std::to_string(i)}});
+//       EXPECT_TRUE(run.passed()) << rows[i].name << ": " << run.describe();
+//     }
+//   }
+//   TEST(Hostile, OneRow) {
+//     const char* row = std::getenv("ROW");
+//     if (!row) GTEST_SKIP() << "run by Hostile.EveryRow";
+//     rows[std::stoul(row)].check();
+//   }
+//
+// The child is this program (as it was started: under valgrind
+// /proc/self/exe is valgrind's, and the child runs natively) with
+// --gtest_filter naming the one test, the environment given added to this one's, and its output going
+// where this program's goes. The parent looks at the child's resident
+// memory every 10 ms and kills it (SIGKILL) once it holds more than the
+// bound, or once the watchdog runs out: no rlimit, which the sanitizers'
+// reserved shadow memory would trip. The bounds are generous on purpose
+// (hundreds of megabytes, tens of seconds): they end a runaway, they time
+// nothing.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <errno.h>  // program_invocation_name
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vostrel::testing {
+
+struct IsolatedLimits {
+  std::size_t memoryBytes = std::size_t{768} << 20;
+  std::chrono::seconds watchdog{60};
+};
+
+struct IsolatedRun {
+  enum class End { Exited, Signalled, OverMemory, TimedOut, NotStarted };
+  End end = End::NotStarted;
+  int code = 0;              // the exit status, or the signal
+  double seconds = 0;        // wall time from start to end
+  std::size_t peakBytes = 0;  // the child's peak resident set
+
+  bool passed() const { return end == End::Exited && code == 0; }
+  std::string describe() const {
+    char text[160];
+    const double mib = static_cast<double>(peakBytes) / (1 << 20);
+    switch (end) {
+      case End::Exited:
+        std::snprintf(text, sizeof text, "exited %d after %.3f s, peak %.1f MiB", code, seconds, mib);
+        break;
+      case End::Signalled:
+        std::snprintf(text, sizeof text, "killed by signal %d (%s) after %.3f s, peak %.1f MiB", code,
+                      strsignal(code), seconds, mib);
+        break;
+      case End::OverMemory:
+        std::snprintf(text, sizeof text, "over its memory bound after %.3f s (%.1f MiB): killed", seconds, mib);
+        break;
+      case End::TimedOut:
+        std::snprintf(text, sizeof text, "still running when the watchdog ran out (%.0f s, peak %.1f MiB): killed",
+                      seconds, mib);
+        break;
+      case End::NotStarted:
+        std::snprintf(text, sizeof text, "could not be started (errno %d)", code);
+        break;
+    }
+    return text;
+  }
+};
+
+namespace isolated_detail {
+
+// The resident set of a live process, from /proc/<pid>/statm; 0 when gone.
+inline std::size_t residentBytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace isolated_detail
+
+inline IsolatedRun runIsolated(const std::string& testName,
+                               const std::vector<std::pair<std::string, std::string>>& environment = {},
+                               IsolatedLimits limits = {}) {
+  IsolatedRun run;
+  std::vector<std::string> strings;
+  for (char** e = environ; *e; ++e) strings.emplace_back(*e);
+  for (const auto& [name, value] : environment) strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program =
+      std::strchr(program_invocation_name, '/') != nullptr ? program_invocation_name : "/proc/self/exe";
+  std::string filter = "--gtest_filter=" + testName;
+  char* argv[] = {program.data(), filter.data(), nullptr};
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()); error != 0) {
+    run.code = error;
+    return run;
+  }
+  int status = 0;
+  struct rusage usage {};
+  for (;;) {
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::size_t resident = isolated_detail::residentBytes(pid);
+    if (resident > run.peakBytes) run.peakBytes = resident;
+    IsolatedRun::End over = resident > limits.memoryBytes ? IsolatedRun::End::OverMemory
+                            : elapsed > limits.watchdog   ? IsolatedRun::End::TimedOut
+                                                          : IsolatedRun::End::Exited;
+    if (over != IsolatedRun::End::Exited) {
+      ::kill(pid, SIGKILL);
+      while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+      }
+      run.end = over;
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::size_t maxrss = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+  if (maxrss > run.peakBytes) run.peakBytes = maxrss;
+  if (WIFEXITED(status)) {
+    run.end = IsolatedRun::End::Exited;
+    run.code = WEXITSTATUS(status);
+  } else {
+    run.end = IsolatedRun::End::Signalled;
+    run.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  return run;
+}
+
+}  // namespace vostrel::testing
