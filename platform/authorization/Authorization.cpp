@@ -3,11 +3,14 @@
 // AuthorizationFreeItemSet on top of sudo's credential (Sudo.cpp).
 //
 // A reference records whether it holds "system.privilege.admin". sudo keeps
-// one credential for the process, so the references that hold the right are
-// counted, and destroying rights invalidates the credential only when the
-// last of them goes. Live references and the item sets handed out are kept
-// in registries, so that a freed or made-up pointer is answered with a
-// status instead of being followed. No exception leaves these functions.
+// one credential for the process, shared as Credential.h says: a reference
+// granted the right holds it until it is freed, each validation and run is
+// a use of it, and destroying rights invalidates it only when nothing else
+// relies on it, so that every call whose rights were granted runs its tool
+// however many threads call at once. Live references and the item sets
+// handed out are kept in registries, so that a freed or made-up pointer is
+// answered with a status instead of being followed. No exception leaves
+// these functions.
 // Left out: every right but "system.privilege.admin" (refused), the
 // environment's items (ignored), and pre-authorization for another process.
 #include <platform/Authorization.h>
@@ -21,6 +24,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct AuthorizationOpaqueRef {
@@ -39,7 +43,6 @@ struct Registry {
   std::mutex lock;
   std::unordered_set<const AuthorizationOpaqueRef*> references;
   std::unordered_set<const AuthorizationItemSet*> itemSets;
-  int holders = 0;  // live references that hold the right
 };
 
 Registry& registry() {
@@ -53,20 +56,15 @@ bool isLive(AuthorizationRef ref) {
   return ref != nullptr && r.references.count(ref) != 0;
 }
 
-// Whether a right is held by some live reference.
-bool anyHolder() {
-  Registry& r = registry();
-  std::lock_guard guard(r.lock);
-  return r.holders > 0;
-}
-
-// Marks the reference as holding the right (if it is still live).
-void hold(AuthorizationRef ref) {
+// Makes the use the reference's hold on the credential, when the
+// reference is still live and holds none yet; else it stays a use, which
+// ends with the call.
+void hold(AuthorizationRef ref, auth::CredentialUse& use) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   if (r.references.count(ref) == 0 || ref->holdsRight) return;
   const_cast<AuthorizationOpaqueRef*>(ref)->holdsRight = true;
-  ++r.holders;
+  use.becomeHold();
 }
 
 OSStatus statusOf(auth::CredentialOutcome outcome, bool interactive) {
@@ -150,7 +148,8 @@ OSStatus copyRights(AuthorizationRef ref, const AuthorizationRights* rights, Aut
   if (wantsAdmin) {
     bool extend = (flags & kAuthorizationFlagExtendRights) != 0;
     bool interactive = extend && (flags & kAuthorizationFlagInteractionAllowed) != 0;
-    auth::CredentialOutcome outcome = auth::validateCredential(interactive);
+    auth::CredentialUse use;
+    auth::CredentialOutcome outcome = auth::validateCredential(interactive, use);
     // Only a check: a credential not held is simply not held.
     if (!extend && outcome == auth::CredentialOutcome::Refused) status = errAuthorizationDenied;
     else status = statusOf(outcome, interactive);
@@ -158,12 +157,10 @@ OSStatus copyRights(AuthorizationRef ref, const AuthorizationRights* rights, Aut
     if (status == errAuthorizationSuccess) {
       for (const AuthorizationItem* item : asked)
         if (std::string_view(item->name) == kAuthorizationRightExecute) granted.push_back(item);
-      if ((flags & kAuthorizationFlagDestroyRights) == 0) {
-        hold(ref);
-      } else if (!anyHolder() && extend) {
-        // Not kept: a credential this call may have made goes again.
-        auth::invalidateCredential();
-      }
+      if ((flags & kAuthorizationFlagDestroyRights) == 0)
+        hold(ref, use);
+      else
+        use.end(extend);  // Not kept: a credential this call may have made goes again.
     } else if (partial && (status == errAuthorizationDenied ||
                            status == errAuthorizationInteractionNotAllowed)) {
       status = errAuthorizationSuccess;
@@ -229,13 +226,14 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (options != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
     // The right must still be held: sudo's credential may have timed out
     // or been destroyed since it was obtained, and it is never asked for
-    // again here.
-    switch (auth::validateCredential(false)) {
+    // again here. The use keeps it until the tool is reaped.
+    auth::CredentialUse use;
+    switch (auth::validateCredential(false, use)) {
       case auth::CredentialOutcome::Granted: break;
       case auth::CredentialOutcome::Failed: return errAuthorizationToolExecuteFailure;
       default: return errAuthorizationDenied;
     }
-    return auth::startTool(pathToTool, arguments, communicationsPipe);
+    return auth::startTool(pathToTool, arguments, communicationsPipe, std::move(use));
   });
 }
 
@@ -243,19 +241,16 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
   return guarded([&]() -> OSStatus {
     if ((flags & ~kAuthorizationFlagDestroyRights) != 0) return errAuthorizationInvalidFlags;
     Registry& r = registry();
-    bool held, last;
+    bool held;
     {
       std::lock_guard guard(r.lock);
       if (authorization == nullptr || r.references.erase(authorization) == 0)
         return errAuthorizationInvalidRef;
       held = authorization->holdsRight;
-      if (held) --r.holders;
-      last = r.holders == 0;
     }
     delete authorization;
-    if ((flags & kAuthorizationFlagDestroyRights) != 0 && held && last &&
-        !auth::invalidateCredential())
-      return errAuthorizationInternal;
+    bool destroy = (flags & kAuthorizationFlagDestroyRights) != 0;
+    if (held && !auth::dropHold(destroy)) return errAuthorizationInternal;
     return errAuthorizationSuccess;
   });
 }

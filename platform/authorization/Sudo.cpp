@@ -1,6 +1,6 @@
 // sudo runs for Authorization Services: validating and invalidating the
 // cached credential, and starting a tool as root, with the reaper that waits
-// for the tool's process.
+// for the tool's process and then ends the caller's use of the credential.
 //
 // Every child stays in this process's session (sudo's credential is keyed
 // on the parent process and its session), with every signal at its default
@@ -192,7 +192,7 @@ std::string applicationName() {
   return name != nullptr ? name : "";
 }
 
-CredentialOutcome validateCredential(bool interactive) {
+CredentialOutcome validateCredential(bool interactive, const CredentialUse&) {
   const std::shared_ptr<SystemCalls> calls = systemCalls();
   if (calls->runningAsRoot()) return CredentialOutcome::Granted;
   if (!interactive) {
@@ -259,7 +259,7 @@ bool invalidateCredential() {
   return exitedWithZero(runSudo(*calls, {"-k"}));
 }
 
-OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
+OSStatus startTool(const char* path, char* const* arguments, FILE** pipe, CredentialUse use) {
   const std::shared_ptr<SystemCalls> calls = systemCalls();
   // A relative path would be looked up by sudo in its own search path.
   if (path == nullptr || path[0] != '/') return errAuthorizationToolExecuteFailure;
@@ -290,8 +290,8 @@ OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
   }
 
   // The reaper starts first, so that a process is never spawned without
-  // one. It waits for the pid, then for the process, then lets go of its
-  // write end: the pipe's end of file comes after the process is reaped.
+  // one. It waits for the pid, then for the process, then ends the use and
+  // lets go of its write end: the pipe's end of file comes after both.
   struct Handoff {
     std::promise<pid_t> pid;
     bool set = false;
@@ -302,9 +302,10 @@ OSStatus startTool(const char* path, char* const* arguments, FILE** pipe) {
     ~Handoff() { give(-1); }
   } handoff;
   try {
-    std::thread([pid = handoff.pid.get_future(), held = held.get(), calls]() mutable {
+    std::thread([pid = handoff.pid.get_future(), held = held.get(), calls, use = std::move(use)]() mutable {
       pid_t child = pid.get();
       if (child > 0) waitFor(*calls, child);
+      use.end(false);
       if (held >= 0) ::close(held);
     }).detach();
   } catch (const std::system_error&) {

@@ -9,12 +9,18 @@
 // before it runs the askpass, so the report goes through sudo's standard
 // input, a socket whose other end is read here after sudo has ended).
 //
+// A validation's answer stays true only while nothing destroys the
+// credential, so validating and running take a CredentialUse
+// (Credential.h), and `sudo -k` is run by Credential.cpp alone.
+//
 // Every side effect goes through SystemCalls, so that a test can make
 // spawning or waiting fail as the real calls fail, point at another sudo, or
 // take the root or the non-root path whatever the user running the test.
 // No password passes through them: sudo and its askpass talk to each other.
 // Private to the platform; tests include it.
 #pragma once
+
+#include "Credential.h"
 
 #include <platform/Authorization.h>
 
@@ -66,19 +72,22 @@ enum class CredentialOutcome {
   Failed,       // sudo could not be run or waited for, or no askpass exists
 };
 
-// `sudo -A -v` (interactive) or `sudo -n -v`.
-CredentialOutcome validateCredential(bool interactive);
-// `sudo -k`; true when it ran and succeeded (or the process is root).
+// `sudo -A -v` (interactive) or `sudo -n -v`; a Granted answer holds while
+// the use lasts.
+CredentialOutcome validateCredential(bool interactive, const CredentialUse& use);
+// `sudo -k`; true when it ran and succeeded (or the process is root). Only
+// Credential.cpp runs it, when nothing relies on the credential.
 bool invalidateCredential();
 
 // Starts the tool as root: under `sudo -n --` unless the process is root.
 // stdin is /dev/null, stdout the pipe handed out in *pipe (or /dev/null when
-// pipe is NULL), stderr the caller's. A reaper thread waits for the process
-// and holds the pipe's write end until it has, so that end of file on the
-// pipe means the process is reaped. Answers errAuthorizationSuccess,
-// errAuthorizationToolExecuteFailure or errAuthorizationInternal; does not
-// check the credential.
-OSStatus startTool(const char* path, char* const* arguments, FILE** pipe);
+// pipe is NULL), stderr the caller's. A reaper thread waits for the process,
+// then ends the use (under which the caller checked the credential) and
+// lets go of the pipe's write end, so that end of file on the pipe means
+// the process is reaped and the use is over. Answers
+// errAuthorizationSuccess, errAuthorizationToolExecuteFailure or
+// errAuthorizationInternal; does not check the credential.
+OSStatus startTool(const char* path, char* const* arguments, FILE** pipe, CredentialUse use);
 
 // The asking application's name as the dialog shows it.
 std::string applicationName();

@@ -1,9 +1,9 @@
 // Authorization Services on the real sudo, with throw-away users and a
 // scripted askpass (right password, wrong password, cancel): the right and
 // the process's one credential, the tool run as root with its output byte for
-// byte and no zombie left, a cancel told apart from a refusal, a user who may
-// not administer, the platform's own dialog without a display, root, and the
-// password in no output and no file. Each scenario runs in a child process
+// byte and no zombie left, concurrent calls that all run, a cancel told
+// apart from a refusal, a user who may not administer, the platform's own
+// dialog without a display, root, and the password in no output and no file. Each scenario runs in a child process
 // that has become the user (AdminUser.h); the test needs root to make the
 // users and skips itself otherwise.
 #include <platform/Authorization.h>
@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vostrel::test;
@@ -210,6 +212,65 @@ TEST_F(Administrator, TheCredentialIsTheProcesssAndGoesWithTheLastReferenceThatD
   EXPECT_EQ(o["copy c"], "0");
   EXPECT_EQ(o["sudo after c"], "0");
   EXPECT_EQ(lineCount(o["asked"]), 2) << o.describe();
+}
+
+TEST_F(Administrator, ConcurrentCallsWhoseRightsWereGrantedAllRunTheirCommands) {
+  // The library's administrator method from many threads at once: each call
+  // makes a reference, obtains the right, runs a command that leaves a
+  // marker of its own, reads the output to its end and frees the reference
+  // destroying the rights. In each round a quarter of the threads make their
+  // calls first and free their references as the others start theirs, so
+  // that the last holder's destroying meets calls whose rights are being
+  // granted. Every dialog is answered, so every call is granted and must run.
+  constexpr int kThreads = 16, kRounds = 40;
+  std::string answers;
+  for (int i = 0; i < kThreads * kRounds; ++i) answers += "right\n";
+  const std::string home = users_->admin().home;
+  Observations o = scenario(users_->admin(), answers, [&](Observations& o) {
+    std::vector<std::string> failures[kThreads];
+    std::barrier round(kThreads), handover(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          std::string marker = home + "/marker-" + std::to_string(t) + "-" + std::to_string(r);
+          std::string script = "touch " + marker;
+          char* argv[] = {const_cast<char*>("-c"), script.data(), nullptr};
+          AuthorizationRef ref = nullptr;
+          OSStatus copy = 0, run = 0;
+          auto obtainAndRun = [&] {
+            ref = newRef();
+            copy = copyRights(ref, kLibraryFlags);
+            FILE* pipe = nullptr;
+            run = AuthorizationExecuteWithPrivileges(ref, "/bin/sh", kAuthorizationFlagDefaults, argv, &pipe);
+            if (pipe != nullptr) {
+              readAll(fileno(pipe));
+              fclose(pipe);
+            }
+          };
+          round.arrive_and_wait();
+          bool early = t < kThreads / 4;
+          if (early) obtainAndRun();
+          handover.arrive_and_wait();
+          if (!early) obtainAndRun();
+          OSStatus freed = AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
+          if (copy != 0 || run != 0 || freed != 0 || access(marker.c_str(), F_OK) != 0)
+            failures[t].push_back(marker + ": copy " + std::to_string(copy) + " run " + std::to_string(run) +
+                                  " free " + std::to_string(freed));
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    std::string failed;
+    for (const auto& f : failures) failed += joinedLines(f);
+    o.set("failed", failed);
+    o.set("sudo after", sudoNonInteractively());
+    o.set("children", joinedLines(childProcesses()));
+  });
+  EXPECT_EQ(o["failed"], "") << "calls that were granted the right and did not run";
+  EXPECT_EQ(o["sudo after"], "1") << "destroyed with the last reference";
+  EXPECT_EQ(o["children"], "");
+  // At most one dialog a call, as for calls one after another.
+  EXPECT_LE(lineCount(o["asked"]), kThreads * kRounds);
 }
 
 TEST_F(Administrator, ACancelIsToldApartFromARefusalAndNothingRunsAfterEither) {

@@ -1,10 +1,11 @@
 // Authorization Services' contracts, checked through the seams as any user:
 // which sudo run each request makes and how sudo's answer and the dialog's
 // report become a status; the one credential of the process and when
-// destroying rights invalidates it; running the tool (under `sudo -n` only
-// while the right is held, directly as root) with its output byte for byte
-// and its process reaped by the time the pipe ends; the checks of bad
-// arguments; and the dialog program when there is no display.
+// destroying rights invalidates it (not under a call that relies on it);
+// running the tool (under `sudo -n` only while the right is held, directly
+// as root) with its output byte for byte and its process reaped by the time
+// the pipe ends; the checks of bad arguments; and the dialog program when
+// there is no display.
 //
 // sudo is played by a stand-in: the spawning seam records each run and
 // starts a small shell command in its place, with the same descriptors, so
@@ -28,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace auth = vostrel::authorization;
@@ -453,6 +455,84 @@ TEST(AuthorizationFree, DestroyingRightsInvalidatesTheCredentialOnceNoOtherRefer
   ASSERT_EQ(AuthorizationCopyRights(c, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
   EXPECT_EQ(AuthorizationFree(c, kAuthorizationFlagDestroyRights), errAuthorizationInternal);
   EXPECT_EQ(AuthorizationFree(c, kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
+}
+
+// A FIFO that a sudo run or a tool reads from ("read x < PATH"), so that
+// the test knows it is under way and decides when it goes on.
+class Gate {
+ public:
+  Gate() {
+    char folder[] = "/tmp/vostrel-authorization-XXXXXX";
+    EXPECT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    path_ = folder_ + "/gate";
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  }
+  ~Gate() {
+    release();
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string waitCommand() const { return "read x < " + path_; }
+  // Returns once the reader has opened the FIFO.
+  void awaitReader() { writer_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC); }
+  // The reader's read ends.
+  void release() {
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  std::string folder_, path_;
+  int writer_ = -1;
+};
+
+TEST(AuthorizationFree, ADestroyWaitsForTheCallsThatRelyOnTheCredential) {
+  FakeSudo sudo;
+  sudo.answer(kInteractive, "exit 0");
+  sudo.answer(kCheck, "exit 0");
+  sudo.answer(kInvalidate, "exit 0");
+  auto invalidations = [&] {
+    int n = 0;
+    for (const Args& args : sudo.argumentLists()) n += args == kInvalidate;
+    return n;
+  };
+  {
+    SCOPED_TRACE("a tool that sudo is starting");
+    Gate gate;
+    AuthorizationRef ref = newRef();
+    ASSERT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+    std::vector<std::string> args = {"-c", gate.waitCommand() + "; echo ran"};
+    char* argv[] = {args[0].data(), args[1].data(), nullptr};
+    FILE* pipe = nullptr;
+    ASSERT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/sh", kAuthorizationFlagDefaults, argv, &pipe),
+              errAuthorizationSuccess);
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+    EXPECT_EQ(invalidations(), 0) << "destroyed before the tool was reaped" << joined(sudo.argumentLists());
+    gate.awaitReader();
+    gate.release();
+    EXPECT_EQ(readAll(fileno(pipe)), "ran\n");
+    fclose(pipe);
+    EXPECT_EQ(invalidations(), 1) << "destroyed once the tool was reaped" << joined(sudo.argumentLists());
+  }
+  {
+    SCOPED_TRACE("a call being granted the right");
+    Gate gate;
+    AuthorizationRef a = newRef(), b = newRef();
+    ASSERT_EQ(AuthorizationCopyRights(a, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
+    sudo.answer(kInteractive, gate.waitCommand() + "; exit 0");
+    OSStatus granted = 1;
+    std::thread asking([&] { granted = AuthorizationCopyRights(b, &adminRights, nullptr, kLibraryFlags, nullptr); });
+    gate.awaitReader();
+    EXPECT_EQ(AuthorizationFree(a, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+    gate.release();
+    asking.join();
+    EXPECT_EQ(granted, errAuthorizationSuccess);
+    EXPECT_EQ(invalidations(), 1) << "b was granted the credential and keeps it" << joined(sudo.argumentLists());
+    EXPECT_EQ(AuthorizationFree(b, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+    EXPECT_EQ(invalidations(), 2) << joined(sudo.argumentLists());
+  }
 }
 
 TEST(AuthorizationExecuteWithPrivileges, RunsTheToolUnderSudoOnlyWhileTheRightIsHeld) {

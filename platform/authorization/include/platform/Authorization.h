@@ -135,7 +135,10 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 // Frees the reference. With kAuthorizationFlagDestroyRights, the rights it
 // holds are destroyed: sudo's credential is invalidated once no other
 // reference of the process holds the right (errAuthorizationInternal when
-// that fails; the reference is freed all the same).
+// that fails; the reference is freed all the same). While other calls rely
+// on the credential (a request being granted, a tool started and not yet
+// ended), it is invalidated when the last of them is done instead, unless a
+// reference obtains the right meanwhile and so keeps it.
 OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags);
 
 // Frees a set that AuthorizationCopyRights made; any other pointer answers
