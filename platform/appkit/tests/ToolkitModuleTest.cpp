@@ -18,6 +18,12 @@
 
 namespace toolkit = vostrel::toolkit;
 
+// Under the sanitizers: their leak check follows the thread-local storage of
+// libraries loaded with dlopen (the module and GTK, here) through glibc's
+// __tls_get_addr, which it reads wrongly on this glibc and crashes in at
+// exit. It is left to the static thread-local storage, which it reads right.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace {
 
 // A DISPLAY that names no display at all: the toolkit is tried, and no
