@@ -1,6 +1,7 @@
 // NSOpenPanel's modal run, runModalForDirectory:file:types:, on the calling
 // thread: it lists the start directory through the model (Controls.cpp), has
-// the UI thread show the dialog (OpenPanelDialog.cpp), and then serves the
+// the toolkit module's UI thread show the dialog (OpenPanelDialog.cpp; the
+// module is loaded here when no window call has loaded it), and then serves the
 // dialog's questions until the user answers, so that the delegate and the
 // accessory pop-up's target are called on this thread only, and never after
 // the run has returned. The session between the two halves is described in
@@ -14,7 +15,7 @@
 
 #include <platform/AppKit.h>
 
-#include "UIThread.h"
+#include "Toolkit.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -25,34 +26,7 @@
 #include <optional>
 
 namespace panel = vostrel::panel;
-namespace ui = vostrel::ui;
-
-namespace vostrel::panel {
-
-void Session::ask(Question question) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (ended_) return;
-    questions_.push_back(std::move(question));
-  }
-  asked_.notify_one();
-}
-
-Question Session::next() {
-  std::unique_lock<std::mutex> hold(lock_);
-  asked_.wait(hold, [this] { return !questions_.empty(); });
-  Question question = std::move(questions_.front());
-  questions_.pop_front();
-  return question;
-}
-
-void Session::end() {
-  std::lock_guard<std::mutex> hold(lock_);
-  ended_ = true;
-  questions_.clear();
-}
-
-}  // namespace vostrel::panel
+namespace toolkit = vostrel::toolkit;
 
 namespace {
 
@@ -93,6 +67,7 @@ std::string lastComponent(const std::string& path) {
 
 struct NSOpenPanel::ModalRun {
   NSOpenPanel* panel;
+  const toolkit::Calls* dialog;  // the toolkit, up
   // The extensions that make an item choosable, in lower case; nullopt: any.
   std::optional<std::vector<std::string>> types;
 
@@ -177,9 +152,7 @@ struct NSOpenPanel::ModalRun {
     if (const char* dir = std::getenv("VOSTREL_PANEL_SCREENSHOT_DIR")) setup.pictureDir = dir;
 
     auto session = std::make_shared<panel::Session>();
-    ui::post([session, setup = std::move(setup), first = listing(select)]() mutable {
-      panel::showDialog(session, std::move(setup), std::move(first));
-    });
+    dialog->showPanel(session, std::move(setup), listing(select));
 
     for (;;) {
       panel::Question q = session->next();
@@ -194,34 +167,36 @@ struct NSOpenPanel::ModalRun {
           // Nothing the dialog says from here on reaches the delegate or the
           // target; the dialog has gone already, closing it again is harmless.
           session->end();
-          ui::post([session] { panel::closeDialog(session); });
+          dialog->closePanel(session);
           if (q.value != NSOKButton) return NSCancelButton;
           vostrel::ScopedAutoreleasePool pool;
           panel->filename_ = NSString::stringWithUTF8String(q.path.c_str());
           return NSOKButton;
         }
       }
-      ui::post([session, next = listing(q.select)]() mutable { panel::applyListing(session, std::move(next)); });
+      dialog->applyListing(session, listing(q.select));
     }
   }
 };
 
 NSInteger NSOpenPanel::runModalForDirectory_file_types(NSString* directory, NSString* file, NSArray* fileTypes) {
-  if (ui::isUIThread()) {
+  if (toolkit::onUIThread()) {
     NSLog(CFSTR("NSOpenPanel: a modal run cannot be made on the UI thread, the panel cannot be shown"));
     return NSCancelButton;
   }
-  bool toolkit = false;
-  try {
-    toolkit = ui::ensureToolkit();
-  } catch (...) {
-    NSLog(CFSTR("NSOpenPanel: the UI thread is not available, the panel cannot be shown"));
-    return NSCancelButton;
+  toolkit::Toolkit gtk = toolkit::bringUp("NSOpenPanel");
+  switch (gtk.state) {
+    case toolkit::State::Up:
+      break;
+    case toolkit::State::NoDisplay:
+      NSLog(CFSTR("NSOpenPanel: no display, the panel cannot be shown"));
+      return NSCancelButton;
+    case toolkit::State::NoUIThread:
+      NSLog(CFSTR("NSOpenPanel: the UI thread is not available, the panel cannot be shown"));
+      return NSCancelButton;
+    case toolkit::State::NoModule:  // logged why
+      return NSCancelButton;
   }
-  if (!toolkit) {
-    NSLog(CFSTR("NSOpenPanel: no display, the panel cannot be shown"));
-    return NSCancelButton;
-  }
-  ModalRun run{this, std::nullopt};
+  ModalRun run{this, gtk.calls, std::nullopt};
   return run.run(directory, file, fileTypes);
 }

@@ -1,8 +1,10 @@
 // The open panel's two halves and what passes between them. The modal run
 // (OpenPanel.cpp) runs on the calling thread and owns the model: the panel's
 // entries, its delegate, the accessory pop-up and its target. The dialog
-// (OpenPanelDialog.cpp) lives on the UI thread and holds only copies: plain
-// strings, never a platform object. The dialog asks, the run answers:
+// (OpenPanelDialog.cpp, in the toolkit module) lives on the UI thread and
+// holds only copies: plain strings, never a platform object. The run reaches
+// it through the module's table (ToolkitModule.h). The dialog asks, the run
+// answers:
 //
 //   UI thread                              calling thread
 //   user enters a folder   -- Enter -->    setDirectoryURL: (asks the delegate)
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -73,16 +76,34 @@ struct Question {
 
 struct Dialog;
 
-// Shared by one modal run and its dialog.
+// Shared by one modal run and its dialog; defined here, so that the
+// platform and the toolkit module each have it.
 class Session {
  public:
   // Queues a question for the run and returns at once; dropped once the run
   // has ended. Any thread (the UI thread in practice).
-  void ask(Question question);
+  void ask(Question question) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (ended_) return;
+      questions_.push_back(std::move(question));
+    }
+    asked_.notify_one();
+  }
   // The next question, waiting for one. The run's thread.
-  Question next();
+  Question next() {
+    std::unique_lock<std::mutex> hold(lock_);
+    asked_.wait(hold, [this] { return !questions_.empty(); });
+    Question question = std::move(questions_.front());
+    questions_.pop_front();
+    return question;
+  }
   // The run has ended: later questions are dropped.
-  void end();
+  void end() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = true;
+    questions_.clear();
+  }
 
   // The dialog that serves this session; UI thread only. nullptr before it
   // is shown and once it has gone.
@@ -95,6 +116,7 @@ class Session {
   bool ended_ = false;
 };
 
+// The dialog, in the toolkit module.
 // UI thread: builds and shows the dialog for the session in its first state.
 void showDialog(const std::shared_ptr<Session>& session, Setup setup, Listing listing);
 // UI thread: shows a new state; nothing once the dialog has gone.

@@ -1,9 +1,9 @@
-// The open panel's dialog on the UI thread (GTK 3): a modal window with the
-// current folder and an Up button, a list of our own (GtkTreeView over a
-// GtkListStore: icon and name), the accessory view under the list (a pop-up
-// button becomes a GtkComboBoxText with its titles and selection), and
-// Cancel and Open. GTK's file chooser is not used: it always enters
-// directories, and here a package is one item.
+// The open panel's dialog on the UI thread (GTK 3, in the toolkit module): a
+// modal window with the current folder and an Up button, a list of our own
+// (GtkTreeView over a GtkListStore: icon and name), the accessory view under
+// the list (a pop-up button becomes a GtkComboBoxText with its titles and
+// selection), and Cancel and Open. GTK's file chooser is not used: it always
+// enters directories, and here a package is one item.
 //
 // The dialog decides nothing that the model decides: what a folder holds and
 // what the pop-up does come back from the modal run as listings (OpenPanel.h).

@@ -1,7 +1,9 @@
-// The platform's UI thread and the toolkit's start (see UIThread.h). Posted
-// work goes into one queue that a GSource of our own drains on GLib's default
-// main context; GTK is initialised there with gtk_init_check, again at each
-// request until it succeeds.
+// The platform's UI thread and the toolkit's start (see UIThread.h), in the
+// toolkit module. Posted work goes into one queue that a GSource of our own
+// drains on GLib's default main context; GTK is initialised there with
+// gtk_init_check, again at each request until it succeeds. The thread runs
+// the module's code to the end of the process: AppKit opens the module never
+// to be unloaded (Toolkit.cpp), and with it the platform library it links.
 //
 // At process exit the thread is parked, not joined: libX11 frees its global
 // lock in a library destructor, and an Xlib call made by GDK after that
@@ -16,7 +18,6 @@
 
 #include <gtk/gtk.h>
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -156,14 +157,6 @@ void runLoop(UIThread* thread) {
   g_main_loop_run(loop);  // Never quits.
 }
 
-// The thread runs this library's code to the end of the process, so the
-// library must never be unloaded (a class loader's native library can be).
-void keepLibraryLoaded() {
-  Dl_info self;
-  if (dladdr(reinterpret_cast<void*>(&keepLibraryLoaded), &self) != 0 && self.dli_fname != nullptr)
-    dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 UIThread* startUIThread() {
   auto* thread = new UIThread;
   thread->context = g_main_context_default();
@@ -193,7 +186,6 @@ UIThread* startUIThread() {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-  keepLibraryLoaded();
   started.store(thread, std::memory_order_release);
   std::atexit(parkForExit);
   return thread;

@@ -12,7 +12,8 @@
 // X11 event source there. A host that runs that context itself (its own
 // gtk_main) is not supported: the UI thread would wait for it forever.
 //
-// Private to the platform; not part of any public header.
+// Part of the toolkit module (ToolkitModule.h); AppKit reaches it through
+// the module's table only. Not part of any public header.
 #pragma once
 
 #include <functional>

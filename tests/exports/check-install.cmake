@@ -6,7 +6,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f libVostrel.so libVostrel.so.1 libVostrel.so.1.0.0 libVostrel.jnilib
-          libvostrel-platform.so.1 libvostrel-platform.so.1.0.0)
+          libvostrel-platform.so.1 libvostrel-platform.so.1.0.0 libvostrel-appkit-gtk.so)
   if(NOT EXISTS ${PREFIX}/lib/${f})
     message(FATAL_ERROR "missing after install: lib/${f}")
   endif()

@@ -1,6 +1,7 @@
 // NSApplication's attention requests where no display can be opened (the
 // test runs with DISPLAY empty): nothing is shown, the answer is 0 each time
-// (the toolkit is tried again at each request), and nothing crashes.
+// (each request looks for a display again; without one the toolkit is not
+// loaded at all), and nothing crashes.
 #include <platform/AppKit.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // NSApplicationLoad fails without a display and then succeeds in the same
 // process once DISPLAY names a running server: GTK 3.24 opens the display again
-// on a later gtk_init_check. The first successful load is raced by many
-// threads at once.
+// on a later gtk_init_check. Without DISPLAY the toolkit is not even tried; a
+// DISPLAY that names no display makes gtk_init_check fail before the one that
+// succeeds. The first successful load is raced by many threads at once.
 //
 // The test starts its own Xvfb (it picks a free display number itself and
 // reports it through -displayfd). The loading process is a forked child: GDK
@@ -98,8 +99,9 @@ std::map<std::string, std::string> readFacts(int fd) {
   return facts;
 }
 
-// The loading process: fails twice without a display, then races the first
-// successful load from many threads, then makes a window.
+// The loading process: fails twice without a display and twice on a display
+// that does not open, then races the first successful load from many
+// threads, then makes a window.
 [[noreturn]] void loadingProcess(const std::string& display, int report) {
   auto say = [report](const std::string& key, const std::string& value) {
     std::string line = key + " " + value + "\n";
@@ -108,6 +110,9 @@ std::map<std::string, std::string> readFacts(int fd) {
   unsetenv("DISPLAY");
   say("without-display-1", NSApplicationLoad() == YES ? "YES" : "NO");
   say("without-display-2", NSApplicationLoad() == YES ? "YES" : "NO");
+  setenv("DISPLAY", "no-such-host-and-no-colon", 1);
+  say("display-not-opened-1", NSApplicationLoad() == YES ? "YES" : "NO");
+  say("display-not-opened-2", NSApplicationLoad() == YES ? "YES" : "NO");
 
   setenv("DISPLAY", display.c_str(), 1);
   constexpr int threads = 16;
@@ -157,6 +162,8 @@ TEST(NSApplicationLoad, SucceedsOnceADisplayAppearsAfterFailing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "loading process status " << status;
   EXPECT_EQ(facts["without-display-1"], "NO");
   EXPECT_EQ(facts["without-display-2"], "NO");
+  EXPECT_EQ(facts["display-not-opened-1"], "NO");
+  EXPECT_EQ(facts["display-not-opened-2"], "NO");
   EXPECT_EQ(facts["racing-loads"], std::string(16, 'Y'));
   EXPECT_EQ(facts["window-display"], server.display());
   EXPECT_EQ(facts.count("done"), 1u);

@@ -188,9 +188,11 @@ TEST(NSApplicationLoad, FailsWithoutADisplayEachTimeAndTheUIThreadGoesOn) {
 
 TEST(NSApplicationLoad, LeavesTheHostsSignalHandlersAndLocaleAsTheyWere) {
   // GTK's start sets SIGPIPE to SIG_IGN and the C locale from the environment;
-  // in the VM the first shows as a warning under -Xcheck:jni.
-  unsetenv("DISPLAY");
+  // in the VM the first shows as a warning under -Xcheck:jni. A DISPLAY that
+  // names no display gets GTK started (without one nothing is tried).
+  setenv("DISPLAY", "no-such-host-and-no-colon", 1);
   EXPECT_EQ(NSApplicationLoad(), NO);
+  unsetenv("DISPLAY");
   processState->expectUnchanged();
 }
 
