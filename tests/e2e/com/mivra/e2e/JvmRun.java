@@ -417,6 +417,9 @@ public final class JvmRun {
         command.add("-Xcheck:jni");
         command.add("-XX:ErrorFile=" + sandbox.resolve("hs_err_pid%p.log"));
         command.add("-XX:-CreateCoredumpOnCrash");
+        // No /tmp/hsperfdata_<user> folder: a child run as a throw-away user
+        // would leave one behind after the user is gone.
+        command.add("-XX:-UsePerfData");
         String libraryDir = System.getProperty(LIBRARY_DIR);
         if (target.equals(Probe.DEFAULT_CLASS) && !properties.containsKey("vostrel.library")) {
             if (libraryDir == null) {
