@@ -56,9 +56,6 @@ std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes);
 // none can be read.
 Bitmaps decodeImageFile(std::string_view bytes);
 
-// Reads a regular file of at most kMaxFileBytes; nullopt otherwise.
-std::optional<std::string> readImageFile(const std::string& path);
-
 // nullopt when the encoder fails or memory runs out.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive);
 std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap);

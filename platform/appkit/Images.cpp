@@ -16,13 +16,10 @@
 
 #include "Bitmap.h"
 
-#include <foundation/FileDescriptors.h>
+#include <files/FileStamp.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -279,30 +276,6 @@ Bitmaps decodeImageFile(std::string_view bytes) {
   return decodeIcns(bytes);
 }
 
-std::optional<std::string> readImageFile(const std::string& path) {
-  const vostrel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
-    try {
-      std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-      std::size_t got = 0;
-      while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      // A file that shrank while being read is taken as far as it went.
-      bytes.resize(got);
-      out = std::move(bytes);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  return out;
-}
-
 }  // namespace vostrel::images
 
 namespace images = vostrel::images;
@@ -370,9 +343,11 @@ NSImage* NSImage::initWithData(NSData* data) {
 }
 
 NSImage* NSImage::initWithContentsOfFile(NSString* path) {
-  std::optional<std::string> bytes;
-  if (path) bytes = images::readImageFile(std::string(path->utf8()));
-  return initWithImageFile(bytes ? std::string_view(*bytes) : std::string_view());
+  std::string bytes;
+  struct stat st;
+  if (path && !vostrel::files::readFile(std::string(path->utf8()).c_str(), bytes, st, images::kMaxFileBytes))
+    bytes.clear();
+  return initWithImageFile(bytes);
 }
 
 NSImage* NSImage::initWithImageFile(std::string_view file) {

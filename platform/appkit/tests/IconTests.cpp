@@ -3,7 +3,8 @@
 // icon a type, a file or a folder gets, every size the theme has as one
 // representation, bundles' document icons, what is kept and when it is read
 // again (watched, and checked with stat when no watch can be had), many
-// threads at once; and the real themes of this machine.
+// threads at once; hostile files and types, each in a process of its own;
+// and the real themes of this machine.
 #include <platform/AppKit.h>
 
 #include "../IconService.h"
@@ -11,14 +12,19 @@
 #include <files/FolderWatch.h>
 #include "ImageFixtures.h"
 
+#include <vostrel-testing/Isolated.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -80,6 +86,18 @@ std::string documentType(const std::string& claim, const std::string& icon) {
 
 std::string extensions(const std::string& e) {
   return "<key>CFBundleTypeExtensions</key><array><string>" + e + "</string></array>";
+}
+
+// The fixture theme's generic document icon.
+const std::vector<Rep> kGeneric = {rep(16, kBlue), rep(32, kBlue), rep(48, kBlue), rep(512, kBlue)};
+
+std::vector<Rep> typeIcon(const std::string& type) {
+  ScopedAutoreleasePool pool;
+  return repsOf(NSWorkspace::sharedWorkspace()->iconForFileType(S(type)));
+}
+std::vector<Rep> fileIcon(const std::string& path) {
+  ScopedAutoreleasePool pool;
+  return repsOf(NSWorkspace::sharedWorkspace()->iconForFile(S(path)));
 }
 
 class Icons : public ::testing::Test {
@@ -160,17 +178,11 @@ class Icons : public ::testing::Test {
   // fixture settle first.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-  std::vector<Rep> forType(const std::string& type) {
-    ScopedAutoreleasePool pool;
-    return repsOf(NSWorkspace::sharedWorkspace()->iconForFileType(S(type)));
-  }
-  std::vector<Rep> forFile(const std::string& path) {
-    ScopedAutoreleasePool pool;
-    return repsOf(NSWorkspace::sharedWorkspace()->iconForFile(S(path)));
-  }
+  std::vector<Rep> forType(const std::string& type) { return typeIcon(type); }
+  std::vector<Rep> forFile(const std::string& path) { return fileIcon(path); }
 
   fs::path root, share;
-  const std::vector<Rep> generic = {rep(16, kBlue), rep(32, kBlue), rep(48, kBlue), rep(512, kBlue)};
+  const std::vector<Rep> generic = kGeneric;
 };
 
 }  // namespace
@@ -414,6 +426,48 @@ TEST_F(Icons, LeavesNoObjectsBehind) {
     forFile("/usr/");
   }
   EXPECT_EQ(vostrel::liveObjectCount(), before);
+}
+
+namespace {
+
+// Hostile inputs, each row run by IconsHostile.OneRow in a process of its
+// own on the fixture's world (inherited through HOME, XDG_DATA_DIRS and
+// VOSTREL_APPLICATION_DIRS; VOSTREL_ICONS_ROOT names its folder), so that a
+// crash, a hang or a blow-up fails its own row.
+struct HostileRow {
+  const char* name;
+  std::function<void(const fs::path& root)> check;
+};
+
+const HostileRow kHostileRows[] = {
+    {"a document icon that is a FIFO",
+     [](const fs::path&) { EXPECT_EQ(typeIcon("mivrafifo"), kGeneric) << "refused at once: the next source"; }},
+};
+
+}  // namespace
+
+TEST_F(Icons, HostileInputsInAProcessOfTheirOwn) {
+  const fs::path apps = root / "Applications";
+  writeFile(apps / "Fifo.app/Contents/Info.plist",
+            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrafifo"), "fifo.png") +
+                  "</array>"));
+  fs::create_directories(apps / "Fifo.app/Contents/Resources");
+  ASSERT_EQ(::mkfifo((apps / "Fifo.app/Contents/Resources/fifo.png").c_str(), 0600), 0);
+  settle();
+  for (std::size_t i = 0; i < std::size(kHostileRows); ++i) {
+    auto run = vostrel::testing::runIsolated(
+        "IconsHostile.OneRow", {{"VOSTREL_ICONS_ROW", std::to_string(i)}, {"VOSTREL_ICONS_ROOT", root.string()}},
+        {std::size_t{512} << 20, std::chrono::seconds(60)});
+    std::cout << kHostileRows[i].name << ": " << run.describe() << std::endl;
+    EXPECT_TRUE(run.passed()) << kHostileRows[i].name << ": " << run.describe();
+  }
+}
+
+TEST(IconsHostile, OneRow) {
+  const char* row = std::getenv("VOSTREL_ICONS_ROW");
+  const char* root = std::getenv("VOSTREL_ICONS_ROOT");
+  if (!row || !root) GTEST_SKIP() << "run by Icons.HostileInputsInAProcessOfTheirOwn";
+  kHostileRows[std::stoul(row)].check(root);
 }
 
 // The machine's own themes and MIME database, as the library meets them.

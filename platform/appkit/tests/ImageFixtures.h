@@ -1,7 +1,7 @@
 // Images for the image and icon tests, made and read back with the codecs'
 // own libraries rather than with the platform's: PNG files of one colour (or
 // two, split left and right) written with libpng, .icns files holding them,
-// and JPEG bytes decoded with libjpeg.
+// and JPEG bytes decoded with libjpeg; and a temporary folder to put them in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,8 +22,27 @@
 // libjpeg's header needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <png.h>
+#include <stdlib.h>
 
 namespace vostrel::test {
+
+// A folder of the test's own, /tmp/vostrel-t-<build tag>-XXXXXX (the name
+// the last test looks for), removed with everything in it at the end. The
+// test's CMake defines VOSTREL_TEST_FOLDER_TAG.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern = "/tmp/vostrel-t-" VOSTREL_TEST_FOLDER_TAG "-XXXXXX";
+    if (::mkdtemp(pattern.data())) path = pattern;
+    EXPECT_FALSE(path.empty()) << "mkdtemp failed";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+};
 
 struct RGBA {
   std::uint8_t r, g, b, a;

@@ -2,15 +2,22 @@
 // (the representation chosen for a size, JPEG bytes that decode at that
 // representation's pixel size, alpha on white, baseline unless interlaced is
 // asked for, the encoder's default quality) and PNG and .icns reading, on
-// images written and read back with libpng and libjpeg themselves.
+// images written and read back with libpng and libjpeg themselves; files
+// that are no image file (a FIFO, a device) read in a process of their own,
+// so that one that blocks fails its own case.
 #include <platform/AppKit.h>
 
 #include "ImageFixtures.h"
 
+#include <vostrel-testing/Isolated.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -261,4 +268,26 @@ TEST(NSImage, LeavesNothingBehind) {
     EXPECT_EQ(NSImage::alloc()->initWithData(dataOf("junk")), nil);
   }
   EXPECT_EQ(vostrel::liveObjectCount(), before);
+}
+
+// Files that are not regular files are refused at once: opening a FIFO
+// without O_NONBLOCK waits for a writer that never comes.
+TEST(NSImage, RefusesFilesThatAreNotRegularFiles) {
+  TempFolder folder;
+  const std::string fifo = (folder.path / "icon.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, folder.path / "link.icns");
+  for (const std::string& path : {fifo, (folder.path / "link.icns").string(), std::string("/dev/zero")}) {
+    auto run = vostrel::testing::runIsolated("NSImage.OneSpecialFile", {{"VOSTREL_SPECIAL_FILE", path}},
+                                             {std::size_t{256} << 20, std::chrono::seconds(30)});
+    std::cout << path << ": " << run.describe() << std::endl;
+    EXPECT_TRUE(run.passed()) << path << ": " << run.describe();
+  }
+}
+
+TEST(NSImage, OneSpecialFile) {
+  const char* path = std::getenv("VOSTREL_SPECIAL_FILE");
+  if (!path) GTEST_SKIP() << "run by NSImage.RefusesFilesThatAreNotRegularFiles";
+  ScopedAutoreleasePool pool;
+  EXPECT_EQ(NSImage::alloc()->initWithContentsOfFile(NSString::stringWithUTF8String(path)), nil);
 }
