@@ -12,8 +12,6 @@
 #include <files/FolderWatch.h>
 #include "ImageFixtures.h"
 
-#include <vostrel-testing/Isolated.h>
-
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -431,9 +429,9 @@ TEST_F(Icons, LeavesNoObjectsBehind) {
 namespace {
 
 // Hostile inputs, each row run by IconsHostile.OneRow in a process of its
-// own on the fixture's world (inherited through HOME, XDG_DATA_DIRS and
-// VOSTREL_APPLICATION_DIRS; VOSTREL_ICONS_ROOT names its folder), so that a
-// crash, a hang or a blow-up fails its own row.
+// own (runRowsIsolated) on the fixture's world, which it inherits through
+// HOME, XDG_DATA_DIRS and VOSTREL_APPLICATION_DIRS; VOSTREL_ICONS_ROOT
+// names its folder.
 struct HostileRow {
   const char* name;
   std::function<void(const fs::path& root)> check;
@@ -454,20 +452,13 @@ TEST_F(Icons, HostileInputsInAProcessOfTheirOwn) {
   fs::create_directories(apps / "Fifo.app/Contents/Resources");
   ASSERT_EQ(::mkfifo((apps / "Fifo.app/Contents/Resources/fifo.png").c_str(), 0600), 0);
   settle();
-  for (std::size_t i = 0; i < std::size(kHostileRows); ++i) {
-    auto run = vostrel::testing::runIsolated(
-        "IconsHostile.OneRow", {{"VOSTREL_ICONS_ROW", std::to_string(i)}, {"VOSTREL_ICONS_ROOT", root.string()}},
-        {std::size_t{512} << 20, std::chrono::seconds(60)});
-    std::cout << kHostileRows[i].name << ": " << run.describe() << std::endl;
-    EXPECT_TRUE(run.passed()) << kHostileRows[i].name << ": " << run.describe();
-  }
+  runRowsIsolated("IconsHostile.OneRow", kHostileRows, {{"VOSTREL_ICONS_ROOT", root.string()}});
 }
 
 TEST(IconsHostile, OneRow) {
-  const char* row = std::getenv("VOSTREL_ICONS_ROW");
-  const char* root = std::getenv("VOSTREL_ICONS_ROOT");
-  if (!row || !root) GTEST_SKIP() << "run by Icons.HostileInputsInAProcessOfTheirOwn";
-  kHostileRows[std::stoul(row)].check(root);
+  const auto row = isolatedRow();
+  if (!row) GTEST_SKIP() << "run by Icons.HostileInputsInAProcessOfTheirOwn";
+  kHostileRows[*row].check(std::getenv("VOSTREL_ICONS_ROOT"));
 }
 
 // The machine's own themes and MIME database, as the library meets them.
