@@ -8,6 +8,7 @@
 #include <platform/AppKit.h>
 
 #include "../IconService.h"
+#include "../ImageFiles.h"
 
 #include <files/FolderWatch.h>
 #include "ImageFixtures.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +417,54 @@ TEST_F(Icons, ManyThreadsAtOnce) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// However many threads ask for an image file at once, one of them reads and
+// decodes it and the others take its answer.
+TEST_F(Icons, OneDecodeHoweverManyAskAtOnce) {
+  const fs::path apps = root / "Applications";
+  writeFile(apps / "Big.app/Contents/Info.plist",
+            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrabig"), "big.png") +
+                  "</array>"));
+  writeFile(apps / "Big.app/Contents/Resources/big.png", largePNG(2048, 2048, kPurple));
+  settle();
+  ASSERT_EQ(forType("txt"), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)}));
+  const auto before = IconService::shared().counts();
+  constexpr int kThreads = 8;
+  std::barrier start(kThreads);
+  std::vector<std::vector<Rep>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      got[t] = forType("mivrabig");
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, (std::vector<Rep>{rep(2048, kPurple)}));
+  EXPECT_EQ(IconService::shared().counts().decodes, before.decodes + 1);
+}
+
+// The decoded files kept stay within their budget: a file whose images alone
+// pass it is given out and not kept, and pushes nothing else out.
+TEST_F(Icons, DecodedFilesKeepTheirBudget) {
+  writeFile(root / "small.png", png(256, 256, kRed));   // 512 KiB with its copy on white
+  writeFile(root / "large.png", png(512, 512, kBlue));  // 2 MiB
+  settle();
+  vostrel::files::FolderWatch watch;
+  std::atomic<std::uint64_t> decodes{0}, statChecks{0};
+  vostrel::icons::ImageFiles files(watch, decodes, statChecks, 1u << 20);
+  auto widthOf = [&](const char* name) {
+    auto found = files.images((root / name).string());
+    return found.images && !found.images->empty() ? found.images->front()->width : 0;
+  };
+  EXPECT_EQ(widthOf("small.png"), 256);
+  EXPECT_EQ(widthOf("small.png"), 256);
+  EXPECT_EQ(decodes.load(), 1u) << "kept";
+  EXPECT_EQ(widthOf("large.png"), 512);
+  EXPECT_EQ(widthOf("large.png"), 512);
+  EXPECT_EQ(decodes.load(), 3u) << "past the budget alone: not kept";
+  EXPECT_EQ(widthOf("small.png"), 256);
+  EXPECT_EQ(decodes.load(), 3u) << "the large file pushed nothing out";
 }
 
 TEST_F(Icons, LeavesNoObjectsBehind) {
