@@ -490,6 +490,17 @@ struct HostileRow {
 const HostileRow kHostileRows[] = {
     {"a document icon that is a FIFO",
      [](const fs::path&) { EXPECT_EQ(typeIcon("mivrafifo"), kGeneric) << "refused at once: the next source"; }},
+    {"a type of 1 MiB", [](const fs::path&) { EXPECT_EQ(typeIcon(std::string(1 << 20, 'a')), kGeneric); }},
+    {"400 different types of 1 MiB, none of them kept",
+     [](const fs::path&) {
+       std::string type(1 << 20, 'a');
+       for (int i = 0; i < 400; ++i) {
+         type.replace(0, 3, std::to_string(100 + i));
+         ASSERT_EQ(typeIcon(type), kGeneric) << i;
+       }
+     }},
+    {"a file name of 4 MiB, typed by its globs",
+     [](const fs::path& root) { EXPECT_EQ(fileIcon((root / std::string(4 << 20, 'a')).string()), kGeneric); }},
 };
 
 }  // namespace
