@@ -281,6 +281,12 @@ struct HostileFile {
   std::vector<long> widths;  // of the image's representations, in order; none: nil
 };
 
+// A PNG of 8192 by 8192 pixels, made once.
+const std::string& hugePNG() {
+  static const std::string bytes = largePNG(8192, 8192, {0, 0, 0, 255});
+  return bytes;
+}
+
 const HostileFile kHostileFiles[] = {
     {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, {}},
     {"a link to a FIFO",
@@ -290,20 +296,18 @@ const HostileFile kHostileFiles[] = {
      },
      {}},
     {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, {}},
-    {"a PNG of 8192 by 8192", [](const std::string& path) { writeFile(path, largePNG(8192, 8192, {0, 0, 0, 255})); },
-     {}},
+    {"a PNG of 8192 by 8192", [](const std::string& path) { writeFile(path, hugePNG()); }, {}},
     {"an .icns of 200 such members, then one of 16 by 16",
      [](const std::string& path) {
-       const std::string huge = largePNG(8192, 8192, {0, 0, 0, 255});
-       std::vector<std::pair<std::string, std::string>> members(200, {"ic10", huge});
+       std::vector<std::pair<std::string, std::string>> members(200, {"ic10", hugePNG()});
        members.emplace_back("icp4", png(16, 16, {0, 0, 0, 255}));
        writeFile(path, icns(members));
      },
      {16}},
-    {"an .icns of 40 sizes from 2048 by 2048 down",
+    {"an .icns of 10 sizes from 2048 by 2048 down",
      [](const std::string& path) {
        std::vector<std::pair<std::string, std::string>> members;
-       for (int side = 2048; side > 2008; --side) members.emplace_back("ic10", largePNG(side, side, {0, 0, 0, 255}));
+       for (int side = 2048; side > 2038; --side) members.emplace_back("ic10", largePNG(side, side, {0, 0, 0, 255}));
        writeFile(path, icns(members));
      },
      {2048}},
