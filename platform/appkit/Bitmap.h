@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
 // ic10), and an .icns with every size from 16 to 1024 holds 1.4 million
 // pixels; the bound leaves room for a theme's larger bitmaps while one
 // file's pixels, with their copy on white, stay within half the icon
-// service's 64 MiB cache (ImageFiles.cpp). Sizes are taken from the PNG
+// service's 64 MiB cache (ImageFiles.h). Sizes are taken from the PNG
 // headers before anything is decoded, and what would pass the bound is not
 // decoded at all: a PNG file of a few hundred kilobytes can declare 8192 by
 // 8192 pixels, 256 MiB decoded.

@@ -3,8 +3,9 @@
 // icon a type, a file or a folder gets, every size the theme has as one
 // representation, bundles' document icons, what is kept and when it is read
 // again (watched, and checked with stat when no watch can be had), many
-// threads at once; hostile files and types, each in a process of its own;
-// and the real themes of this machine.
+// threads at once (one decode however many ask), the decoded files' budget;
+// hostile files and types, each in a process of its own; and the real
+// themes of this machine.
 #include <platform/AppKit.h>
 
 #include "../IconService.h"
