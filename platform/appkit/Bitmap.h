@@ -1,6 +1,7 @@
 // Decoded pixels and the codecs behind NSBitmapImageRep: PNG through libpng's
-// simplified API, JPEG through libjpeg-turbo, and the image files the icon
-// service reads (a PNG, or an .icns whose members are PNG images).
+// simplified API, JPEG through libjpeg-turbo (Images.cpp), and the image
+// files the icon service reads (a PNG, or an .icns whose members are PNG
+// images: ImageReader.cpp).
 //
 // Private to the platform; not part of any public header.
 #pragma once
@@ -22,6 +23,16 @@ namespace vostrel::images {
 inline constexpr int kMaxSide = 8192;
 // The largest image file read (an .icns with every size is a few megabytes).
 inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
+// The most pixels the images of one image file hold together: 2048 by 2048,
+// 16 MiB of RGBA. The largest icon defined is 1024 by 1024 (an .icns's
+// ic10), and an .icns with every size from 16 to 1024 holds 1.4 million
+// pixels; the bound leaves room for a theme's larger bitmaps while one
+// file's pixels, with their copy on white, stay within half the icon
+// service's 64 MiB cache (ImageFiles.h). Sizes are taken from the PNG
+// headers before anything is decoded, and what would pass the bound is not
+// decoded at all: a PNG file of a few hundred kilobytes can declare 8192 by
+// 8192 pixels, 256 MiB decoded.
+inline constexpr std::size_t kMaxFilePixels = std::size_t{2048} * 2048;
 
 // 8-bit RGBA, straight alpha, rows top to bottom, no padding. Immutable once
 // made: shared by representations and the icon service's cache across
@@ -47,17 +58,16 @@ using Bitmaps = std::vector<std::shared_ptr<const Bitmap>>;
 bool isPNG(std::string_view bytes);
 
 // nullptr for anything that is not a readable PNG within kMaxSide, and when
-// memory runs out.
+// memory runs out. Data handed to NSBitmapImageRep, not a file: no
+// kMaxFilePixels.
 std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes);
 
-// The images of an image file's bytes: a PNG gives one, an .icns gives its
-// PNG members (ic07 to ic14, icp4 to icp6; JPEG 2000 and the old raw members
-// are skipped), one per pixel size, the first of a size kept. Empty when
+// The images of an image file's bytes, within kMaxFilePixels together: a
+// PNG gives one, an .icns gives its PNG members (ic07 to ic14, icp4 to
+// icp6; JPEG 2000 and the old raw members are skipped), one per pixel size,
+// the first of a size kept, in file order as long as they fit. Empty when
 // none can be read.
 Bitmaps decodeImageFile(std::string_view bytes);
-
-// Reads a regular file of at most kMaxFileBytes; nullopt otherwise.
-std::optional<std::string> readImageFile(const std::string& path);
 
 // nullopt when the encoder fails or memory runs out.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive);

@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -408,21 +409,18 @@ struct IconService::State {
 
   Bitmaps forFileType(std::string_view type) {
     auto s = current();
-    const bool extension = type.find('/') == std::string_view::npos;
-    if (extension) {
-      Bitmaps found = documentIcon(itemTypeOf(type));
-      if (!found.empty()) return found;
-    }
+    // No file name holds a '/' or is longer than NAME_MAX: such a type is
+    // no extension, and gets the generic icon without a look at anything.
+    if (type.find('/') != std::string_view::npos || type.size() > NAME_MAX)
+      return answer(*s, "generic", [&] { return themeIconOrGeneric(*s, {}); });
+    Bitmaps found = documentIcon(itemTypeOf(type));
+    if (!found.empty()) return found;
     std::string key = "t:";
     key.append(type);
     return answer(*s, key, [&] {
-      std::vector<std::string> names;
-      if (extension) {
-        std::string fileName = "x.";
-        fileName.append(type);
-        names = s->mime.iconNames(s->mime.typeOf(fileName));
-      }
-      return themeIconOrGeneric(*s, names);
+      std::string fileName = "x.";
+      fileName.append(type);
+      return themeIconOrGeneric(*s, s->mime.iconNames(s->mime.typeOf(fileName)));
     });
   }
 

@@ -55,8 +55,9 @@ class IconService {
 
   // The bitmaps of the icon, smallest first; empty when no theme has even the
   // generic document icon. `type` is a filename extension without the dot
-  // ("txt", "tar.gz"), compared without regard to case; one holding '/' is no
-  // extension and gets the generic icon. Thread-safe.
+  // ("txt", "tar.gz"), compared without regard to case; one holding '/' or
+  // longer than a file name can be (NAME_MAX) is no extension and gets the
+  // generic icon. Thread-safe.
   images::Bitmaps forFileType(std::string_view type);
   // The icon of the item at the path: a folder's, an application's own
   // (CFBundleIconFile), another package's or a file's by its name; a path

@@ -1,7 +1,8 @@
 // The decoded image files of the icon service (ImageFiles.h). A file is
 // watched before it is looked at, so that a change after the look ends the
 // lease; one changed, or kept without a watch, is looked at with stat, and
-// read again only when its state differs.
+// read again only when its state differs. A look is one thread's: the
+// others that ask for the file meanwhile wait for it and take its answer.
 #include "ImageFiles.h"
 
 #include <sys/stat.h>
@@ -15,15 +16,13 @@ namespace {
 using files::FileStamp;
 using files::FolderWatch;
 
-// Decoded pixels kept beyond what live images hold.
-constexpr std::size_t kPixelBudget = 64u * 1024 * 1024;
-
 }  // namespace
 
 ImageFiles::Found ImageFiles::images(const std::string& path) {
   bool known = false;
+  std::shared_ptr<Look> mine;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto it = entries_.find(path);
     if (it != entries_.end()) {
       Entry& e = it->second;
@@ -31,7 +30,33 @@ ImageFiles::Found ImageFiles::images(const std::string& path) {
       if (e.lease.holds()) return {e.images, e.lease};
       known = true;
     }
+    if (const auto looking = looks_.find(path); looking != looks_.end()) {
+      const std::shared_ptr<Look> theirs = looking->second;
+      looked_.wait(lock, [&] { return theirs->done; });
+      return theirs->found;
+    }
+    mine = looks_.emplace(path, std::make_shared<Look>()).first->second;
   }
+  // Ends the look however it ends (an allocation may fail): those waiting
+  // take what it found, or nothing when it threw.
+  struct Landing {
+    ImageFiles& files;
+    const std::string& path;
+    Look& look;
+    ~Landing() {
+      {
+        std::lock_guard lock(files.mutex_);
+        look.done = true;
+        files.looks_.erase(path);
+      }
+      files.looked_.notify_all();
+    }
+  } landing{*this, path, *mine};
+  mine->found = look(path, known);
+  return mine->found;
+}
+
+ImageFiles::Found ImageFiles::look(const std::string& path, bool known) {
   // Watched before it is looked at, so a change after the look is an event.
   files::Lease lease = watch_.lease(path, FolderWatch::Use::Contents);
   if (known) statChecks_.fetch_add(1, std::memory_order_relaxed);
@@ -71,23 +96,28 @@ ImageFiles::Found ImageFiles::images(const std::string& path) {
       fresh.stamp = FileStamp{};
     }
   }
+  Found found{fresh.images, std::move(lease)};
   std::lock_guard lock(mutex_);
-  fresh.lastUse = ++clock_;
-  auto [it, inserted] = entries_.try_emplace(path);
-  if (!inserted) bytes_ -= it->second.bytes;
-  it->second = std::move(fresh);
-  bytes_ += it->second.bytes;
-  evict(it->first);
-  return {it->second.images, std::move(lease)};
+  if (const auto old = entries_.find(path); old != entries_.end()) {
+    bytes_ -= old->second.bytes;
+    entries_.erase(old);
+  }
+  // One that alone passes the budget is not kept: it is read again next time.
+  if (fresh.bytes <= budget_) {
+    fresh.lastUse = ++clock_;
+    bytes_ += fresh.bytes;
+    entries_.emplace(path, std::move(fresh));
+    evict();
+  }
+  return found;
 }
 
-// Least recently used first, never the entry just made.
-void ImageFiles::evict(const std::string& keep) {
-  while (bytes_ > kPixelBudget) {
+// Least recently used first; the entry just made, within the budget, stays.
+void ImageFiles::evict() {
+  while (bytes_ > budget_) {
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if (it->first != keep && it->second.bytes > 0 &&
-          (oldest == entries_.end() || it->second.lastUse < oldest->second.lastUse))
+      if (it->second.bytes > 0 && (oldest == entries_.end() || it->second.lastUse < oldest->second.lastUse))
         oldest = it;
     if (oldest == entries_.end()) return;
     bytes_ -= oldest->second.bytes;

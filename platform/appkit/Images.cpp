@@ -1,8 +1,8 @@
 // NSImage, NSImageRep and NSBitmapImageRep, and the codecs behind them: PNG
-// read and written through libpng's simplified API, JPEG written through
-// libjpeg-turbo's libjpeg interface with the encoder's defaults (quality 75,
-// 4:2:0, baseline, or progressive when asked), .icns files read for their
-// PNG members.
+// written through libpng's simplified API (read by ImageReader.cpp, with
+// .icns files), JPEG written through libjpeg-turbo's libjpeg interface with
+// the encoder's defaults (quality 75, 4:2:0, baseline, or progressive when
+// asked).
 //
 // A bitmap representation shares its decoded pixels (vostrel::images::Bitmap)
 // with whoever made them, so an icon taken from the icon service's cache costs
@@ -16,20 +16,16 @@
 
 #include "Bitmap.h"
 
-#include <foundation/FileDescriptors.h>
+#include <files/FileStamp.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <set>
 
 // libjpeg's header needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -64,38 +60,6 @@ const std::vector<std::uint8_t>& Bitmap::onWhite() const {
 }
 
 // --- PNG -------------------------------------------------------------------
-
-bool isPNG(std::string_view bytes) {
-  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
-}
-
-std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes) {
-  if (!isPNG(bytes)) return nullptr;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return nullptr;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
-    png_image_free(&image);
-    return nullptr;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  try {
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = static_cast<int>(image.width);
-    bitmap->height = static_cast<int>(image.height);
-    bitmap->rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, bitmap->rgba.data(), 0, nullptr)) {
-      png_image_free(&image);
-      return nullptr;
-    }
-    return bitmap;
-  } catch (const std::bad_alloc&) {
-    png_image_free(&image);
-    return nullptr;
-  }
-}
 
 std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
   png_image image;
@@ -229,80 +193,6 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool p
   }
 }
 
-// --- Image files -------------------------------------------------------------
-
-namespace {
-
-std::uint32_t bigEndian32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return std::uint32_t{u[0]} << 24 | std::uint32_t{u[1]} << 16 | std::uint32_t{u[2]} << 8 | u[3];
-}
-
-// The members of an .icns file that may hold a PNG image.
-bool pngMember(std::string_view type) {
-  static constexpr std::string_view kTypes[] = {"ic07", "ic08", "ic09", "ic10", "ic11",
-                                                "ic12", "ic13", "ic14", "icp4", "icp5", "icp6"};
-  for (auto t : kTypes)
-    if (t == type) return true;
-  return false;
-}
-
-Bitmaps decodeIcns(std::string_view bytes) {
-  Bitmaps out;
-  if (bytes.size() < 8 || bytes.substr(0, 4) != "icns") return out;
-  // The declared length may not exceed what is there; a shorter one ends the
-  // list early, as the platform reads it.
-  const std::size_t total = std::min<std::size_t>(bigEndian32(bytes.data() + 4), bytes.size());
-  std::set<std::pair<int, int>> sizes;
-  std::size_t at = 8;
-  while (at + 8 <= total) {
-    const std::string_view type = bytes.substr(at, 4);
-    const std::size_t length = bigEndian32(bytes.data() + at + 4);
-    if (length < 8 || length > total - at) break;
-    const std::string_view data = bytes.substr(at + 8, length - 8);
-    if (pngMember(type) && isPNG(data)) {
-      if (auto bitmap = decodePNG(data); bitmap && sizes.emplace(bitmap->width, bitmap->height).second)
-        out.push_back(std::move(bitmap));
-    }
-    at += length;
-  }
-  return out;
-}
-
-}  // namespace
-
-Bitmaps decodeImageFile(std::string_view bytes) {
-  if (isPNG(bytes)) {
-    if (auto bitmap = decodePNG(bytes)) return {std::move(bitmap)};
-    return {};
-  }
-  return decodeIcns(bytes);
-}
-
-std::optional<std::string> readImageFile(const std::string& path) {
-  const vostrel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFileBytes) {
-    try {
-      std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-      std::size_t got = 0;
-      while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      // A file that shrank while being read is taken as far as it went.
-      bytes.resize(got);
-      out = std::move(bytes);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  return out;
-}
-
 }  // namespace vostrel::images
 
 namespace images = vostrel::images;
@@ -370,9 +260,11 @@ NSImage* NSImage::initWithData(NSData* data) {
 }
 
 NSImage* NSImage::initWithContentsOfFile(NSString* path) {
-  std::optional<std::string> bytes;
-  if (path) bytes = images::readImageFile(std::string(path->utf8()));
-  return initWithImageFile(bytes ? std::string_view(*bytes) : std::string_view());
+  std::string bytes;
+  struct stat st;
+  if (path && !vostrel::files::readFile(std::string(path->utf8()).c_str(), bytes, st, images::kMaxFileBytes))
+    bytes.clear();
+  return initWithImageFile(bytes);
 }
 
 NSImage* NSImage::initWithImageFile(std::string_view file) {

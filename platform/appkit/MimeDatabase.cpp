@@ -1,6 +1,7 @@
 // The MIME database (MimeDatabase.h): shared-mime-info's globs2 sorted into
-// literal names, "*.suffix" patterns (looked up by every suffix of the
-// name) and the rest (matched with fnmatch), and the icon names of types.
+// literal names, "*.suffix" patterns (looked up by each suffix of the name
+// no longer than the longest pattern) and the rest (matched with fnmatch),
+// and the icon names of types.
 //
 // Left out: see MimeDatabase.h.
 #include "MimeDatabase.h"
@@ -11,6 +12,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -83,7 +85,8 @@ std::string MimeDatabase::typeOf(std::string_view name) const {
       consider(g, false);
     }
   }
-  for (std::size_t start = 0; start < lowered.size(); ++start) {
+  const std::size_t first = lowered.size() > longestSuffix_ ? lowered.size() - longestSuffix_ : 0;
+  for (std::size_t start = first; start < lowered.size(); ++start) {
     const auto it = suffixes_.find(std::string_view(lowered).substr(start));
     if (it == suffixes_.end()) continue;
     for (std::size_t i : it->second) {
@@ -130,6 +133,7 @@ void MimeDatabase::add(Glob g) {
     literals_.push_back(index);
   } else if (p.size() > 1 && p.front() == '*' && !wild(p.substr(1))) {
     suffixes_[lower(p.substr(1))].push_back(index);
+    longestSuffix_ = std::max(longestSuffix_, p.size() - 1);
   } else {
     others_.push_back(index);
   }

@@ -26,7 +26,9 @@ class MimeDatabase {
   // the name's own case beats one found only by ignoring case (so "x.C" is
   // C++ where "*.C" says so, though "*.c" matches it too), as xdgmime
   // looks; then the highest weight wins, then the longest pattern, then
-  // the folder of higher priority and the earlier line.
+  // the folder of higher priority and the earlier line. Linear in the
+  // name's length: only its suffixes as long as a "*.suffix" pattern's are
+  // looked up.
   std::string typeOf(std::string_view name) const;
 
   // The icon names of a type, specific first: its icon (from the icons files,
@@ -53,6 +55,7 @@ class MimeDatabase {
   std::vector<Glob> globs_;
   std::vector<std::size_t> literals_, others_;
   StringMap<std::vector<std::size_t>> suffixes_;
+  std::size_t longestSuffix_ = 0;  // of the keys of suffixes_
   StringMap<std::string> icons_, genericIcons_;
 };
 

@@ -66,7 +66,9 @@ struct timespec coarseNow() {
 }
 
 bool readFile(const char* path, std::string& out, struct stat& st, std::size_t limit) {
-  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  // Without blocking: opening a FIFO for reading waits for a writer, and a
+  // terminal would become the controlling one.
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return false;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;

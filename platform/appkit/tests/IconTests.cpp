@@ -3,10 +3,13 @@
 // icon a type, a file or a folder gets, every size the theme has as one
 // representation, bundles' document icons, what is kept and when it is read
 // again (watched, and checked with stat when no watch can be had), many
-// threads at once; and the real themes of this machine.
+// threads at once (one decode however many ask), the decoded files' budget;
+// hostile files and types, each in a process of its own; and the real
+// themes of this machine.
 #include <platform/AppKit.h>
 
 #include "../IconService.h"
+#include "../ImageFiles.h"
 
 #include <files/FolderWatch.h>
 #include "ImageFixtures.h"
@@ -14,11 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -80,6 +87,18 @@ std::string documentType(const std::string& claim, const std::string& icon) {
 
 std::string extensions(const std::string& e) {
   return "<key>CFBundleTypeExtensions</key><array><string>" + e + "</string></array>";
+}
+
+// The fixture theme's generic document icon.
+const std::vector<Rep> kGeneric = {rep(16, kBlue), rep(32, kBlue), rep(48, kBlue), rep(512, kBlue)};
+
+std::vector<Rep> typeIcon(const std::string& type) {
+  ScopedAutoreleasePool pool;
+  return repsOf(NSWorkspace::sharedWorkspace()->iconForFileType(S(type)));
+}
+std::vector<Rep> fileIcon(const std::string& path) {
+  ScopedAutoreleasePool pool;
+  return repsOf(NSWorkspace::sharedWorkspace()->iconForFile(S(path)));
 }
 
 class Icons : public ::testing::Test {
@@ -160,17 +179,11 @@ class Icons : public ::testing::Test {
   // fixture settle first.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-  std::vector<Rep> forType(const std::string& type) {
-    ScopedAutoreleasePool pool;
-    return repsOf(NSWorkspace::sharedWorkspace()->iconForFileType(S(type)));
-  }
-  std::vector<Rep> forFile(const std::string& path) {
-    ScopedAutoreleasePool pool;
-    return repsOf(NSWorkspace::sharedWorkspace()->iconForFile(S(path)));
-  }
+  std::vector<Rep> forType(const std::string& type) { return typeIcon(type); }
+  std::vector<Rep> forFile(const std::string& path) { return fileIcon(path); }
 
   fs::path root, share;
-  const std::vector<Rep> generic = {rep(16, kBlue), rep(32, kBlue), rep(48, kBlue), rep(512, kBlue)};
+  const std::vector<Rep> generic = kGeneric;
 };
 
 }  // namespace
@@ -407,6 +420,54 @@ TEST_F(Icons, ManyThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// However many threads ask for an image file at once, one of them reads and
+// decodes it and the others take its answer.
+TEST_F(Icons, OneDecodeHoweverManyAskAtOnce) {
+  const fs::path apps = root / "Applications";
+  writeFile(apps / "Big.app/Contents/Info.plist",
+            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrabig"), "big.png") +
+                  "</array>"));
+  writeFile(apps / "Big.app/Contents/Resources/big.png", largePNG(2048, 2048, kPurple));
+  settle();
+  ASSERT_EQ(forType("txt"), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)}));
+  const auto before = IconService::shared().counts();
+  constexpr int kThreads = 8;
+  std::barrier start(kThreads);
+  std::vector<std::vector<Rep>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      got[t] = forType("mivrabig");
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, (std::vector<Rep>{rep(2048, kPurple)}));
+  EXPECT_EQ(IconService::shared().counts().decodes, before.decodes + 1);
+}
+
+// The decoded files kept stay within their budget: a file whose images alone
+// pass it is given out and not kept, and pushes nothing else out.
+TEST_F(Icons, DecodedFilesKeepTheirBudget) {
+  writeFile(root / "small.png", png(256, 256, kRed));   // 512 KiB with its copy on white
+  writeFile(root / "large.png", png(512, 512, kBlue));  // 2 MiB
+  settle();
+  vostrel::files::FolderWatch watch;
+  std::atomic<std::uint64_t> decodes{0}, statChecks{0};
+  vostrel::icons::ImageFiles files(watch, decodes, statChecks, 1u << 20);
+  auto widthOf = [&](const char* name) {
+    auto found = files.images((root / name).string());
+    return found.images && !found.images->empty() ? found.images->front()->width : 0;
+  };
+  EXPECT_EQ(widthOf("small.png"), 256);
+  EXPECT_EQ(widthOf("small.png"), 256);
+  EXPECT_EQ(decodes.load(), 1u) << "kept";
+  EXPECT_EQ(widthOf("large.png"), 512);
+  EXPECT_EQ(widthOf("large.png"), 512);
+  EXPECT_EQ(decodes.load(), 3u) << "past the budget alone: not kept";
+  EXPECT_EQ(widthOf("small.png"), 256);
+  EXPECT_EQ(decodes.load(), 3u) << "the large file pushed nothing out";
+}
+
 TEST_F(Icons, LeavesNoObjectsBehind) {
   const long before = vostrel::liveObjectCount();
   for (int i = 0; i < 3; ++i) {
@@ -414,6 +475,52 @@ TEST_F(Icons, LeavesNoObjectsBehind) {
     forFile("/usr/");
   }
   EXPECT_EQ(vostrel::liveObjectCount(), before);
+}
+
+namespace {
+
+// Hostile inputs, each row run by IconsHostile.OneRow in a process of its
+// own (runRowsIsolated) on the fixture's world, which it inherits through
+// HOME, XDG_DATA_DIRS and VOSTREL_APPLICATION_DIRS; VOSTREL_ICONS_ROOT
+// names its folder.
+struct HostileRow {
+  const char* name;
+  std::function<void(const fs::path& root)> check;
+};
+
+const HostileRow kHostileRows[] = {
+    {"a document icon that is a FIFO",
+     [](const fs::path&) { EXPECT_EQ(typeIcon("mivrafifo"), kGeneric) << "refused at once: the next source"; }},
+    {"a type of 1 MiB", [](const fs::path&) { EXPECT_EQ(typeIcon(std::string(1 << 20, 'a')), kGeneric); }},
+    {"400 different types of 1 MiB, none of them kept",
+     [](const fs::path&) {
+       std::string type(1 << 20, 'a');
+       for (int i = 0; i < 400; ++i) {
+         type.replace(0, 3, std::to_string(100 + i));
+         ASSERT_EQ(typeIcon(type), kGeneric) << i;
+       }
+     }},
+    {"a file name of 4 MiB, typed by its globs",
+     [](const fs::path& root) { EXPECT_EQ(fileIcon((root / std::string(4 << 20, 'a')).string()), kGeneric); }},
+};
+
+}  // namespace
+
+TEST_F(Icons, HostileInputsInAProcessOfTheirOwn) {
+  const fs::path apps = root / "Applications";
+  writeFile(apps / "Fifo.app/Contents/Info.plist",
+            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrafifo"), "fifo.png") +
+                  "</array>"));
+  fs::create_directories(apps / "Fifo.app/Contents/Resources");
+  ASSERT_EQ(::mkfifo((apps / "Fifo.app/Contents/Resources/fifo.png").c_str(), 0600), 0);
+  settle();
+  runRowsIsolated("IconsHostile.OneRow", kHostileRows, {{"VOSTREL_ICONS_ROOT", root.string()}});
+}
+
+TEST(IconsHostile, OneRow) {
+  const auto row = isolatedRow();
+  if (!row) GTEST_SKIP() << "run by Icons.HostileInputsInAProcessOfTheirOwn";
+  kHostileRows[*row].check(std::getenv("VOSTREL_ICONS_ROOT"));
 }
 
 // The machine's own themes and MIME database, as the library meets them.

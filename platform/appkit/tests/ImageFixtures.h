@@ -1,8 +1,11 @@
 // Images for the image and icon tests, made and read back with the codecs'
 // own libraries rather than with the platform's: PNG files of one colour (or
 // two, split left and right) written with libpng, .icns files holding them,
-// and JPEG bytes decoded with libjpeg.
+// and JPEG bytes decoded with libjpeg; a temporary folder to put them in,
+// and tables of hostile rows run each in a process of its own.
 #pragma once
+
+#include <vostrel-testing/Isolated.h>
 
 #include <gtest/gtest.h>
 
@@ -15,15 +18,62 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // libjpeg's header needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <png.h>
+#include <stdlib.h>
 
 namespace vostrel::test {
+
+// A folder of the test's own, /tmp/vostrel-t-<build tag>-XXXXXX (the name
+// the last test looks for), removed with everything in it at the end. The
+// test's CMake defines VOSTREL_TEST_FOLDER_TAG.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern = "/tmp/vostrel-t-" VOSTREL_TEST_FOLDER_TAG "-XXXXXX";
+    if (::mkdtemp(pattern.data())) path = pattern;
+    EXPECT_FALSE(path.empty()) << "mkdtemp failed";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// Runs the test `child` of this program once for each row (anything with a
+// `name`), each in a process of its own under generous bounds, so that a
+// crash, a hang or a blow-up fails its own row; prints how each ended, its
+// time and its peak memory. The child finds its row with isolatedRow().
+template <class Rows>
+void runRowsIsolated(const std::string& child, const Rows& rows,
+                     std::vector<std::pair<std::string, std::string>> environment = {},
+                     vostrel::testing::IsolatedLimits limits = {std::size_t{512} << 20, std::chrono::seconds(60)}) {
+  environment.emplace_back("VOSTREL_ISOLATED_ROW", "");
+  std::size_t i = 0;
+  for (const auto& row : rows) {
+    environment.back().second = std::to_string(i++);
+    const auto run = vostrel::testing::runIsolated(child, environment, limits);
+    std::cout << "[ ROW      ] " << row.name << ": " << run.describe() << std::endl;
+    EXPECT_TRUE(run.passed()) << row.name << ": " << run.describe();
+  }
+}
+
+// The row runRowsIsolated runs this process for; nullopt in a run of its own.
+inline std::optional<std::size_t> isolatedRow() {
+  const char* row = std::getenv("VOSTREL_ISOLATED_ROW");
+  if (!row) return std::nullopt;
+  return std::stoul(row);
+}
 
 struct RGBA {
   std::uint8_t r, g, b, a;
@@ -50,6 +100,37 @@ inline std::string png(int width, int height, RGBA colour, RGBA right = {0, 0, 0
   std::string out(size, '\0');
   png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
   out.resize(size);
+  return out;
+}
+
+// A PNG of the size in one colour written a row at a time, so that an image
+// of 8192 by 8192 costs one row of memory to make (its file is a few
+// hundred kilobytes; decoded, it would be 256 MiB).
+inline std::string largePNG(int width, int height, RGBA colour) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+  for (int x = 0; x < width; ++x) std::memcpy(&row[static_cast<std::size_t>(x) * 4], &colour, 4);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the fixture";
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Rows unfiltered: choosing a filter for each row is most of the time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
   return out;
 }
 

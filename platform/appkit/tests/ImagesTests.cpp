@@ -2,16 +2,23 @@
 // (the representation chosen for a size, JPEG bytes that decode at that
 // representation's pixel size, alpha on white, baseline unless interlaced is
 // asked for, the encoder's default quality) and PNG and .icns reading, on
-// images written and read back with libpng and libjpeg themselves.
+// images written and read back with libpng and libjpeg themselves; and
+// hostile files (a FIFO, a device, images past the pixel bound) read each in
+// a process of its own, so that one that blocks or blows up fails its own
+// row.
 #include <platform/AppKit.h>
 
 #include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -261,4 +268,78 @@ TEST(NSImage, LeavesNothingBehind) {
     EXPECT_EQ(NSImage::alloc()->initWithData(dataOf("junk")), nil);
   }
   EXPECT_EQ(vostrel::liveObjectCount(), before);
+}
+
+// Image files that could hurt the host, each read by NSImage.OneHostileFile
+// in a process of its own, so that a hang or a blow-up fails its own row:
+// files that are no regular file (opening a FIFO without O_NONBLOCK waits
+// for a writer that never comes), and images whose pixels would pass
+// kMaxFilePixels (Bitmap.h), which are not decoded at all.
+struct HostileFile {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  std::vector<long> widths;  // of the image's representations, in order; none: nil
+};
+
+// A PNG of 8192 by 8192 pixels, made once.
+const std::string& hugePNG() {
+  static const std::string bytes = largePNG(8192, 8192, {0, 0, 0, 255});
+  return bytes;
+}
+
+const HostileFile kHostileFiles[] = {
+    {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, {}},
+    {"a link to a FIFO",
+     [](const std::string& path) {
+       ASSERT_EQ(::mkfifo((path + ".fifo").c_str(), 0600), 0);
+       std::filesystem::create_symlink(path + ".fifo", path);
+     },
+     {}},
+    {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, {}},
+    {"a PNG of 8192 by 8192", [](const std::string& path) { writeFile(path, hugePNG()); }, {}},
+    {"an .icns of 200 such members, then one of 16 by 16",
+     [](const std::string& path) {
+       std::vector<std::pair<std::string, std::string>> members(200, {"ic10", hugePNG()});
+       members.emplace_back("icp4", png(16, 16, {0, 0, 0, 255}));
+       writeFile(path, icns(members));
+     },
+     {16}},
+    {"an .icns of 10 sizes from 2048 by 2048 down",
+     [](const std::string& path) {
+       std::vector<std::pair<std::string, std::string>> members;
+       for (int side = 2048; side > 2038; --side) members.emplace_back("ic10", largePNG(side, side, {0, 0, 0, 255}));
+       writeFile(path, icns(members));
+     },
+     {2048}},
+    {"an .icns of every icon size",
+     [](const std::string& path) {
+       std::vector<std::pair<std::string, std::string>> members;
+       for (int side : {16, 32, 64, 128, 256, 512, 1024}) members.emplace_back("ic10", png(side, side, {0, 0, 0, 255}));
+       writeFile(path, icns(members));
+     },
+     {16, 32, 64, 128, 256, 512, 1024}},
+    {"a PNG of 2048 by 2048", [](const std::string& path) { writeFile(path, largePNG(2048, 2048, {0, 0, 0, 255})); },
+     {2048}},
+    {"a PNG of 2049 by 2048", [](const std::string& path) { writeFile(path, largePNG(2049, 2048, {0, 0, 0, 255})); },
+     {}},
+};
+
+TEST(NSImage, HostileFilesInAProcessOfTheirOwn) {
+  TempFolder folder;
+  for (std::size_t i = 0; i < std::size(kHostileFiles); ++i)
+    kHostileFiles[i].make((folder.path / std::to_string(i)).string());
+  runRowsIsolated("NSImage.OneHostileFile", kHostileFiles, {{"VOSTREL_HOSTILE_FOLDER", folder.path.string()}});
+}
+
+TEST(NSImage, OneHostileFile) {
+  const auto row = isolatedRow();
+  if (!row) GTEST_SKIP() << "run by NSImage.HostileFilesInAProcessOfTheirOwn";
+  const std::string path = std::string(std::getenv("VOSTREL_HOSTILE_FOLDER")) + "/" + std::to_string(*row);
+  ScopedAutoreleasePool pool;
+  NSImage* image = NSImage::alloc()->initWithContentsOfFile(NSString::stringWithUTF8String(path.c_str()));
+  std::vector<long> widths;
+  if (image)
+    for (id rep : image->representations()->items()) widths.push_back(vostrel::as<NSImageRep>(rep)->pixelsWide());
+  EXPECT_EQ(widths, kHostileFiles[*row].widths);
+  if (image) image->release();
 }

@@ -46,7 +46,8 @@ struct timespec coarseNow();
 // Reads a whole regular file of at most `limit` bytes; `st` is the fstat of
 // the descriptor read, so it describes the bytes returned. A file that
 // shrinks while it is read is taken as far as it went. False for a missing,
-// unreadable or too large file and for anything but a regular file.
+// unreadable or too large file and for anything but a regular file, which
+// is opened without blocking (a FIFO is refused at once, not waited on).
 bool readFile(const char* path, std::string& out, struct stat& st, std::size_t limit);
 
 }  // namespace vostrel::files

@@ -19,9 +19,13 @@
 // /proc/self/exe is valgrind's, and the child runs natively) with
 // --gtest_filter naming the one test, the environment given added to this one's, and its output going
 // where this program's goes. The parent looks at the child's resident
-// memory every 10 ms and kills it (SIGKILL) once it holds more than the
+// memory as it runs and kills it (SIGKILL) once it holds more than the
 // bound, or once the watchdog runs out: no rlimit, which the sanitizers'
-// reserved shadow memory would trip. The bounds are generous on purpose
+// reserved shadow memory would trip. The peak is the child's rusage where
+// that passes this process's own high-water mark at the start (the child
+// of posix_spawn takes that mark over at its exec), else the child's own
+// high-water mark (VmHWM) as last seen (every millisecond for the first
+// 200 ms, then every 10 ms). The bounds are generous on purpose
 // (hundreds of megabytes, tens of seconds): they end a runaway, they time
 // nothing.
 #pragma once
@@ -32,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <errno.h>  // program_invocation_name
 #include <chrono>
@@ -100,6 +105,21 @@ inline std::size_t residentBytes(pid_t pid) {
   return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The high-water mark of a live process's resident set, from the VmHWM
+// line of /proc/<pid>/status; 0 when gone.
+inline std::size_t highWaterBytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return 0;
+  char line[256];
+  unsigned long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
+  std::fclose(f);
+  return static_cast<std::size_t>(kib) * 1024;
+}
+
 }  // namespace isolated_detail
 
 inline IsolatedRun runIsolated(const std::string& testName,
@@ -117,6 +137,7 @@ inline IsolatedRun runIsolated(const std::string& testName,
   std::string filter = "--gtest_filter=" + testName;
   char* argv[] = {program.data(), filter.data(), nullptr};
 
+  const std::size_t inherited = isolated_detail::highWaterBytes(::getpid());
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   if (int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()); error != 0) {
@@ -131,7 +152,7 @@ inline IsolatedRun runIsolated(const std::string& testName,
     if (done < 0 && errno != EINTR) break;
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const std::size_t resident = isolated_detail::residentBytes(pid);
-    if (resident > run.peakBytes) run.peakBytes = resident;
+    run.peakBytes = std::max({run.peakBytes, resident, isolated_detail::highWaterBytes(pid)});
     IsolatedRun::End over = resident > limits.memoryBytes ? IsolatedRun::End::OverMemory
                             : elapsed > limits.watchdog   ? IsolatedRun::End::TimedOut
                                                           : IsolatedRun::End::Exited;
@@ -143,11 +164,12 @@ inline IsolatedRun runIsolated(const std::string& testName,
       run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return run;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Closely at first, so that a short child's peak is seen too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(elapsed < std::chrono::milliseconds(200) ? 1 : 10));
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::size_t maxrss = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-  if (maxrss > run.peakBytes) run.peakBytes = maxrss;
+  if (maxrss > inherited || run.peakBytes == 0) run.peakBytes = std::max(run.peakBytes, maxrss);
   if (WIFEXITED(status)) {
     run.end = IsolatedRun::End::Exited;
     run.code = WEXITSTATUS(status);
