@@ -55,9 +55,10 @@ public final class AttentionScenario {
             if (m.find() && info.contains("Map State: IsViewable")) {
                 window = m.group(1);
                 // AWT gives a new frame the input focus a moment after the
-                // server maps it; wait for that (at most five seconds), so
-                // that it cannot undo a later focusRoot.
-                for (int i = 0; i < 250 && !frame.isFocused(); i++) Thread.sleep(20);
+                // server maps it (later on a loaded machine); wait for that
+                // (at most thirty seconds), so that it cannot undo a later
+                // focusRoot.
+                for (int i = 0; i < 1500 && !frame.isFocused(); i++) Thread.sleep(20);
                 return window;
             }
             Thread.sleep(20);
@@ -69,6 +70,9 @@ public final class AttentionScenario {
         Matcher m = WINDOW_ID.matcher(run("xwininfo", "-root"));
         if (!m.find()) throw new IllegalStateException("no root window");
         run("xdotool", "windowfocus", "--sync", m.group(1));
+        // And until AWT has seen the frame lose it: the request that follows
+        // must find the application inactive.
+        for (int i = 0; i < 250 && frame != null && frame.isFocused(); i++) Thread.sleep(20);
     }
 
     /** Whether WM_HINTS of the frame's window has the urgency flag. */
