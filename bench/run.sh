@@ -79,6 +79,16 @@ echo
 echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
 measure "$logs/loginitems" "$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
 
+echo
+echo "== System.load: libVostrel against a JNI library that does nothing, each in a fresh JVM"
+jvm load LoadBench "$build/native-impl/libVostrel.so" "$build/bench/libtrivial-jni.so"
+
+echo
+echo "== resident memory: a JVM that loaded libVostrel and called every non-window method against one that did not"
+VOSTREL_APPLICATION_DIRS=$(apps 100):$scratch/sample-env/Applications \
+  VOSTREL_CORESERVICES_DIR=$build/platform/CoreServices VOSTREL_SYSTEM_EVENTS_IDLE_EXIT=2 \
+  jvm memory MemoryBench "$scratch/notes.txt"
+
 # One table of every ratio (measured / peer, in the same run).
 echo
 echo "== every ratio: measured / its peer in this run (lower is faster)"
