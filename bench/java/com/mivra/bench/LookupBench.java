@@ -88,6 +88,10 @@ public final class LookupBench {
                 }
             }
 
+            if (peer.unwatched() > 0) {
+                System.out.printf("the Java peer found no watch for %d folders (a full watch table): it checks them with"
+                    + " stat, which the platform may not need to%n", peer.unwatched());
+            }
             System.out.printf("%d applications; microseconds per call, median and minimum of %d samples of %d calls%n",
                 n, Samples.SAMPLES, CALLS);
             System.out.printf("%-24s %19s %19s %7s  %s%n", "call", "vostrel med / min", "java med / min", "ratio",

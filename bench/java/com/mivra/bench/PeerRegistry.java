@@ -4,6 +4,7 @@ import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardWatchEventKinds;
 import java.nio.file.WatchKey;
@@ -27,8 +28,10 @@ import org.w3c.dom.Node;
  * (LSHasLocalizedDisplayName, its document types' extensions and icon
  * files) and the InfoPlist.strings of each .lproj folder asked for; each is
  * kept until a WatchService on the folder it came from (registered before
- * it is read) reports a change. Every query first takes the changes
- * reported, without blocking, as the platform takes its inotify events.
+ * it is read) reports a change, or, where no watch can be had, checked at
+ * each use with one stat, as the platform does. Every query first takes
+ * the changes reported, without blocking, as the platform takes its
+ * inotify events.
  * The languages are LANGUAGE's, then "en", each with its old .lproj name.
  *
  * <p>One thread at a time.
@@ -48,7 +51,7 @@ final class PeerRegistry {
         final String path;
         final boolean localizedName;
         final Map<String, String> documentIcons;  // extension -> icon file
-        final Map<String, Map<String, String>> strings = new HashMap<>();  // by .lproj; empty when missing
+        final Map<String, Kept<Map<String, String>>> strings = new HashMap<>();  // by .lproj; empty when missing
 
         Bundle(String path, boolean localizedName, Map<String, String> documentIcons) {
             this.path = path;
@@ -60,12 +63,13 @@ final class PeerRegistry {
     private final List<Path> folders = new ArrayList<>();
     private final WatchService watcher;
     private final Map<WatchKey, List<Runnable>> onChange = new HashMap<>();
-    private final Map<Path, Map<String, Path>> listings = new HashMap<>();
-    private final Map<String, Optional<Bundle>> bundles = new HashMap<>();
+    private final Map<Path, Kept<Map<String, Path>>> listings = new HashMap<>();
+    private final Map<String, Kept<Optional<Bundle>>> bundles = new HashMap<>();
     private final DocumentBuilder xml;
     private Map<String, Optional<String>> documentIcons;  // by extension, over every application
     private String languagesAsked;
     private List<String> lprojs;
+    private int unwatched;
 
     PeerRegistry(String applicationDirs) throws Exception {
         for (String dir : applicationDirs.split(":")) if (!dir.isEmpty()) folders.add(Path.of(dir));
@@ -87,10 +91,42 @@ final class PeerRegistry {
         }
     }
 
-    private void watch(Path folder, Runnable forget) throws IOException {
-        WatchKey key = folder.register(watcher, StandardWatchEventKinds.ENTRY_CREATE,
-            StandardWatchEventKinds.ENTRY_DELETE, StandardWatchEventKinds.ENTRY_MODIFY);
-        onChange.computeIfAbsent(key, k -> new ArrayList<>()).add(forget);
+    /**
+     * A value read from the file system, kept while the watch taken before
+     * it was read holds or, where no watch could be had (a full watch
+     * table), while the file `checked` keeps the stamp it had then.
+     */
+    record Kept<T>(T value, Path checked, Object stamp) {
+        boolean current() {
+            return stamp == null || stamp.equals(stampOf(checked));
+        }
+    }
+
+    /** What one stat says of a file: device, inode, size, modification and change times. */
+    static Object stampOf(Path file) {
+        try {
+            return Files.readAttributes(file, "unix:dev,ino,size,lastModifiedTime,ctime", LinkOption.NOFOLLOW_LINKS);
+        } catch (IOException e) {
+            return "missing";
+        }
+    }
+
+    /** Watches the folder, to forget what was read from it: null; where it cannot, the stamp of `checked`. */
+    private Object watch(Path folder, Path checked, Runnable forget) {
+        try {
+            WatchKey key = folder.register(watcher, StandardWatchEventKinds.ENTRY_CREATE,
+                StandardWatchEventKinds.ENTRY_DELETE, StandardWatchEventKinds.ENTRY_MODIFY);
+            onChange.computeIfAbsent(key, k -> new ArrayList<>()).add(forget);
+            return null;
+        } catch (IOException e) {
+            unwatched++;
+            return stampOf(checked);
+        }
+    }
+
+    /** How many folders could not be watched (their files are checked with stat instead). */
+    int unwatched() {
+        return unwatched;
     }
 
     /** The path of the application of this name in the first folder that has one, or null. */
@@ -108,8 +144,8 @@ final class PeerRegistry {
     /** Whether the path is a package: a bundle kept, or a folder with a package extension or an Info.plist. */
     boolean isPackage(String path) {
         drain();
-        Optional<Bundle> kept = bundles.get(path);
-        if (kept != null && kept.isPresent()) return true;
+        Kept<Optional<Bundle>> kept = bundles.get(path);
+        if (kept != null && kept.value().isPresent() && kept.current()) return true;
         Path p = Path.of(path);
         if (!Files.isDirectory(p)) return false;
         String name = p.getFileName() == null ? "" : p.getFileName().toString();
@@ -155,34 +191,34 @@ final class PeerRegistry {
     }
 
     private Map<String, Path> listing(Path folder) {
-        Map<String, Path> names = listings.get(folder);
-        if (names != null) return names;
-        names = new HashMap<>();
-        try {
-            watch(folder, () -> listings.remove(folder));
-            try (var list = Files.list(folder)) {
-                for (Path p : (Iterable<Path>) list::iterator) names.put(p.getFileName().toString(), p);
-            }
+        Kept<Map<String, Path>> kept = listings.get(folder);
+        if (kept != null && kept.current()) return kept.value();
+        Map<String, Path> names = new HashMap<>();
+        if (!Files.isDirectory(folder)) return names;  // looked at again next time
+        Object stamp = watch(folder, folder, () -> listings.remove(folder));
+        try (var list = Files.list(folder)) {
+            for (Path p : (Iterable<Path>) list::iterator) names.put(p.getFileName().toString(), p);
         } catch (IOException e) {
-            return names;  // a folder that is not there lists nothing, and is looked at again next time
+            return names;
         }
-        listings.put(folder, names);
+        listings.put(folder, new Kept<>(names, folder, stamp));
         return names;
     }
 
     private Bundle bundleAt(String path) {
-        Optional<Bundle> kept = bundles.get(path);
-        if (kept != null) return kept.orElse(null);
+        Kept<Optional<Bundle>> kept = bundles.get(path);
+        if (kept != null && kept.current()) return kept.value().orElse(null);
         Path contents = Path.of(path, "Contents");
         if (!Files.isDirectory(contents)) return null;
+        Path plist = contents.resolve("Info.plist");
+        Object stamp = watch(contents, plist, () -> bundles.remove(path));
         Bundle bundle;
         try {
-            watch(contents, () -> bundles.remove(path));
-            bundle = readInfoPlist(path, contents.resolve("Info.plist"));
+            bundle = readInfoPlist(path, plist);
         } catch (IOException e) {
             return null;
         }
-        bundles.put(path, Optional.ofNullable(bundle));
+        bundles.put(path, new Kept<>(Optional.ofNullable(bundle), plist, stamp));
         return bundle;
     }
 
@@ -233,23 +269,21 @@ final class PeerRegistry {
     }
 
     private Map<String, String> strings(Bundle bundle, String lproj) {
-        Map<String, String> table = bundle.strings.get(lproj);
-        if (table != null) return table;
-        table = Map.of();
+        Kept<Map<String, String>> kept = bundle.strings.get(lproj);
+        if (kept != null && kept.current()) return kept.value();
+        Map<String, String> table = Map.of();
         Path folder = Path.of(bundle.path, "Contents/Resources", lproj);
+        Path file = folder.resolve("InfoPlist.strings");
+        Object stamp = Files.isDirectory(folder) ? watch(folder, file, () -> bundle.strings.remove(lproj)) : null;
         try {
-            if (Files.isDirectory(folder)) {
-                watch(folder, () -> bundle.strings.remove(lproj));
-                Path file = folder.resolve("InfoPlist.strings");
-                if (Files.isRegularFile(file) && Files.size(file) <= (1 << 20)) {
-                    Map<String, String> read = StringsFile.parse(Files.readAllBytes(file));
-                    if (read != null) table = read;
-                }
+            if (Files.isRegularFile(file) && Files.size(file) <= (1 << 20)) {
+                Map<String, String> read = StringsFile.parse(Files.readAllBytes(file));
+                if (read != null) table = read;
             }
         } catch (IOException e) {
             // unreadable: no strings
         }
-        bundle.strings.put(lproj, table);
+        bundle.strings.put(lproj, new Kept<>(table, file, stamp));
         return table;
     }
 
