@@ -5,7 +5,6 @@ import com.mivra.platform.JNIWrapper;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
-import java.util.List;
 
 /**
  * getAppsForFile of a .txt file through JNI over the application folder that
@@ -57,7 +56,7 @@ public final class AppsForFileBench {
         int n = Fixtures.bundles(applications).size();
         Path stderr = Path.of(System.getProperty("bench.stderr"));
         Samples.LogFiles logs = new Samples.LogFiles(stderr, peerLog);
-        // About 50 ms of the library's calls a sample; GIO's take longer.
+        // Fewer calls a sample as the folder grows: 500 at 10 applications, 1 at 10,000.
         int calls = Math.max(1, 5000 / Math.max(n, 10));
 
         JNIWrapper.setCocoa(true);
@@ -73,29 +72,22 @@ public final class AppsForFileBench {
 
         // Cold: a new process on each side per sample, in turn.
         String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-        List<String> coldJvm = List.of(java, "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp",
-            System.getProperty("java.class.path"), AppsForFileBench.class.getName(), "--cold", file);
-        double[][] cold = new double[2][Samples.SAMPLES];
-        for (int s = 0; s < Samples.SAMPLES; s++) {
-            for (int k = 0; k < 2; k++) {
-                int side = s % 2 == 0 ? k : 1 - k;
-                logs.empty();
-                if (side == 0) {
-                    Process p = new ProcessBuilder(coldJvm).redirectError(ProcessBuilder.Redirect.appendTo(stderr.toFile()))
-                        .start();
-                    String[] out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim().split(" ");
-                    if (p.waitFor() != 0 || Integer.parseInt(out[1]) != vostrelFound) {
-                        throw new IllegalStateException("the cold JVM failed: " + String.join(" ", out));
-                    }
-                    cold[0][s] = Long.parseLong(out[0]);
-                } else {
-                    try (BatchPeer peer = gio(program, xdg, peerLog)) {
-                        cold[1][s] = Long.parseLong(peer.batch(1)[0]);
-                    }
-                }
+        ProcessBuilder coldJvm = new ProcessBuilder(java, "-Djava.library.path=" + System.getProperty("java.library.path"),
+            "-cp", System.getProperty("java.class.path"), AppsForFileBench.class.getName(), "--cold", file)
+            .redirectError(ProcessBuilder.Redirect.appendTo(stderr.toFile()));
+        Samples.Timing[] cold = Samples.alternate(0, 1, logs, (first, c) -> {
+            Process p = coldJvm.start();
+            String[] out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim().split(" ");
+            if (p.waitFor() != 0 || Integer.parseInt(out[1]) != vostrelFound) {
+                throw new IllegalStateException("the cold JVM failed: " + String.join(" ", out));
             }
-        }
-        Samples.Timing vCold = Samples.of(cold[0]), gCold = Samples.of(cold[1]);
+            return Long.parseLong(out[0]);
+        }, (first, c) -> {
+            try (BatchPeer peer = gio(program, xdg, peerLog)) {
+                return Long.parseLong(peer.batch(1)[0]);
+            }
+        });
+        Samples.Timing vCold = cold[0], gCold = cold[1];
 
         System.out.printf("%d applications, %d found by vostrel, %d by GIO; milliseconds per call, median and minimum "
             + "of %d samples (warm: of %d calls each)%n", n, vostrelFound, gioFound, Samples.SAMPLES, calls);

@@ -32,10 +32,11 @@ import javax.imageio.ImageIO;
  * by the peer program jpeg-encode-peer, which times its batches itself
  * with the same kind of clock.</li>
  * </ul>
- * getIcon's answer is checked to decode at the pixel size of the theme's
- * PNG, and the Java peer's at the size of getIcon's. The three are warmed
- * alike and sampled in turn (Samples). Goals: at most a tenth of Java's
- * time, at most 1.3 times the bare encode.
+ * Both peers make a picture of the pixel size of getIcon's (the PNG's own
+ * where getIcon does not scale), shown beside the size asked for; the Java
+ * peer's is checked to decode at it. The three are warmed alike and
+ * sampled in turn (Samples). Goals: at most a tenth of Java's time, at
+ * most 1.3 times the bare encode.
  *
  * <p>Usage: IconBench &lt;bare-encode peer program&gt; [theme folder,
  * default /usr/share/icons/Adwaita]
@@ -123,11 +124,7 @@ public final class IconBench {
         for (int size : SIZES) {
             Path png = java.source("txt", size);
             int pixels = width(JNIWrapper.getIcon("txt", size));
-            int expected = ImageIO.read(png.toFile()).getWidth();
-            if (pixels != expected) {
-                throw new IllegalStateException("getIcon(txt, " + size + ") did not give the " + expected + " px picture of "
-                    + png + ": " + pixels);
-            }
+            if (pixels <= 0) throw new IllegalStateException("getIcon(txt, " + size + ") gave no picture");
             if (width(java.icon("txt", size, pixels)) != pixels) throw new IllegalStateException("the Java peer's size");
             int calls = pixels >= 256 ? 10 : 400;
             Samples.Timing[] t;

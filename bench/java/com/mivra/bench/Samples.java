@@ -53,11 +53,11 @@ final class Samples {
         }
     }
 
-    /** Warms every side with `warm` calls, then takes the samples; one Timing per side. */
+    /** Warms every side with `warm` calls (none: 0), then takes the samples; one Timing per side. */
     static Timing[] alternate(int warm, int calls, LogFiles logs, Side... sides) throws Exception {
         for (Side side : sides) {
             logs.empty();
-            side.sample(0, warm);
+            if (warm > 0) side.sample(0, warm);
         }
         double[][] perCall = new double[sides.length][SAMPLES];
         for (int n = 0; n < SAMPLES; n++) {
