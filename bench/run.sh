@@ -1,55 +1,97 @@
 #!/usr/bin/env bash
-# Runs every benchmark against the build in $1 and prints their tables.
+# Runs every benchmark against the build in $1. Each prints its table and a
+# line "RATIO<tab>what<tab>ratio<tab>peer<tab>limit<tab>met" per ratio; the
+# last table gathers them. Each side of a comparison is warmed alike and
+# timed the same way in the same run (Samples.java, Samples.h). The fixtures
+# are application folders of 10, 100, 1,000 and 10,000 bundles
+# (Fixtures.java), made in a scratch folder that the run removes with
+# everything it wrote; every log line (the library's NSLog on each JVM's
+# standard error, the peers' own lines) goes to a file there, never to the
+# terminal, and a benchmark that fails shows the end of its file.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 java=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java
+jar=$build/bench/vostrel-bench.jar
+sizes=(10 100 1000 10000)
 
-# The sample environment, copied so that nothing the run does touches the repo.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# Every benchmark prints its own table, and a line "RATIO<tab>what<tab>
-# ratio<tab>peer<tab>goal" per ratio; the summary at the end gathers them.
+logs=$scratch/logs
 summary=$scratch/ratios
-measure() {  # measure <command...>: its table on the screen, its ratios kept
-  "$@" | tee -a "$summary" | { grep -v $'^RATIO\t' || true; }
-}
-cp -r "$here/../demo/sample-env/." "$scratch/"
-export HOME=$scratch/home VOSTREL_APPLICATION_DIRS=$scratch/Applications \
-       VOSTREL_CORESERVICES_DIR=$scratch/CoreServices LANGUAGE=de
-mkdir -p "$HOME" "$VOSTREL_CORESERVICES_DIR"
+mkdir -p "$logs" "$scratch/home" "$scratch/config" "$scratch/run" "$scratch/CoreServices"
+chmod 700 "$scratch/run"
+cp -r "$here/../demo/sample-env/." "$scratch/sample-env/"
+echo text > "$scratch/notes.txt"
+export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/run LANGUAGE=de \
+       VOSTREL_CORESERVICES_DIR=$scratch/CoreServices
 unset DISPLAY
 
-echo "== lookups: libVostrel through JNI against pure Java (ratio = vostrel / java; goal <= 1.5)"
-measure "$java" -Xss4m -Djava.library.path="$build/native-impl" \
-  -Dvostrel.census="$build/tests/support/libvostrel-census.so" \
-  -cp "$build/bench/vostrel-bench.jar" com.mivra.bench.LookupBench "$VOSTREL_APPLICATION_DIRS"
+measure() {  # measure <log> <command...>: its table on the screen, its ratios kept, its standard error in <log>
+  local log=$1
+  shift
+  if ! "$@" 2>>"$log" | tee -a "$summary" | { grep -v $'^RATIO\t' || true; }; then
+    echo "failed: $*; the end of its standard error ($log):" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+jvm() {  # jvm <log name> <class> <args...>: one benchmark class in a JVM of its own
+  local log=$logs/$1 class=$2
+  shift 2
+  measure "$log" "$java" -Xss4m -Djava.library.path="$build/native-impl" \
+    -Dvostrel.census="$build/tests/support/libvostrel-census.so" -Dbench.stderr="$log" \
+    -cp "$jar" "com.mivra.bench.$class" "$@"
+}
+apps() { echo "$scratch/fixtures/$1/Applications"; }
+
+read -r load _ < /proc/loadavg
+echo "load average at the start: $load (other work on the machine shows in the figures; the ratios compare sides measured in turn)"
+"$java" -cp "$jar" com.mivra.bench.Fixtures "$scratch/fixtures" "${sizes[@]}" >"$logs/fixtures" 2>&1 ||
+  { echo "making the fixtures failed:" >&2; cat "$logs/fixtures" >&2; exit 1; }
 
 echo
-echo "== getAppsForFile: libVostrel through JNI against GIO over equivalent .desktop files"
-mkdir -p "$scratch/apps-bench"
-VOSTREL_APPLICATION_DIRS=$scratch/apps-bench/Applications LANGUAGE=en \
-  measure "$java" -Djava.library.path="$build/native-impl" -cp "$build/bench/vostrel-bench.jar" \
-  com.mivra.bench.AppsForFileBench "$scratch/apps-bench" "$build/bench/gio-apps-for-type" 2>/dev/null
+echo "== lookups: libVostrel through JNI against pure Java in the same JVM (ratio = vostrel / java)"
+for n in "${sizes[@]}"; do
+  census=()
+  [ "$n" = 1000 ] && census=(--census)
+  VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "lookups-$n" LookupBench "$logs/lookups-$n.java" "${census[@]}"
+done
 
 echo
-echo "== Apple Event wire format: a reply of 1,000 login item records against memcpy (ratio = wire / memcpy)"
-measure "$build/bench/appleevents/ae-wire-bench"
+echo "== getAppsForFile: libVostrel through JNI against GIO over the same applications as .desktop files"
+for n in "${sizes[@]}"; do
+  VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "apps-$n" AppsForFileBench "$scratch/notes.txt" \
+    "$build/bench/gio-apps-for-type" "$logs/apps-$n.gio"
+done
 
 echo
 echo "== getIcon: libVostrel through JNI against Java alone (ImageIO + Graphics2D) and the bare libjpeg-turbo encode"
-measure "$java" -Djava.library.path="$build/native-impl" -cp "$build/bench/vostrel-bench.jar" \
-  com.mivra.bench.IconBench "$build/bench/jpeg-encode-peer"
+for n in "${sizes[@]}"; do
+  VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "icons-$n" IconBench "$build/bench/jpeg-encode-peer"
+done
+
+echo
+echo "== Apple Event wire format: replies of login item records against memcpy (ratio = wire / memcpy)"
+measure "$logs/ae-wire" "$build/bench/appleevents/ae-wire-bench"
 
 echo
 echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
-measure "$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
+measure "$logs/loginitems" "$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
+
+echo
+echo "== System.load: libVostrel against a JNI library that does nothing, each in a fresh JVM"
+jvm load LoadBench "$build/native-impl/libVostrel.so" "$build/bench/libtrivial-jni.so"
+
+echo
+echo "== resident memory: a JVM that loaded libVostrel and called every non-window method against one that did not"
+VOSTREL_APPLICATION_DIRS=$(apps 100):$scratch/sample-env/Applications \
+  VOSTREL_CORESERVICES_DIR=$build/platform/CoreServices VOSTREL_SYSTEM_EVENTS_IDLE_EXIT=2 \
+  jvm memory MemoryBench "$scratch/notes.txt"
 
 # One table of every ratio (measured / peer, in the same run).
 echo
 echo "== every ratio: measured / its peer in this run (lower is faster)"
 awk -F'\t' '
-  BEGIN { printf "%-44s %9s  %-42s %-6s %s\n", "benchmark", "ratio", "peer", "goal", "" }
-  { mark = ""
-    if ($5 ~ /^<= /) { limit = substr($5, 4) + 0; mark = ($3 + 0 <= limit) ? "met" : "NOT MET" }
-    printf "%-44s %9s  %-42s %-6s %s\n", $2, $3, $4, $5, mark }' <(grep $'^RATIO\t' "$summary")
+  BEGIN { printf "%-44s %8s  %-42s %-24s %s\n", "benchmark", "ratio", "peer", "limit", "goal" }
+  { printf "%-44s %8s  %-42s %-24s %s\n", $2, $3, $4, $5, $6 }' <(grep $'^RATIO\t' "$summary")

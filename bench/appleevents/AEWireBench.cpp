@@ -1,16 +1,18 @@
 // Benchmark of the Apple Event wire format against memcpy: System Events'
-// reply of 1,000 login item records is flattened and read back, and the
-// same number of bytes is copied with memcpy; the table gives the median
-// times in microseconds and their ratio (wire / memcpy).
+// reply of 10, 100, 1,000 and 10,000 login item records is flattened and
+// read back, and the same number of bytes is copied with memcpy; each
+// warmed alike and sampled in turn (bench/Samples.h). The table gives the
+// median and minimum times in microseconds and the ratio of the medians
+// (wire / memcpy), a reference with no goal: memcpy does less work.
 //
 // The reply is shaped like the real one: a list of records with the class
 // (type), the name and the path (utxt) and the hidden flag (bool).
 //
 // Left out: the socket; only the in-memory writer and reader are timed.
+#include "Samples.h"
+
 #include <platform/AppleEvents.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,65 +59,48 @@ void makeReply(AEDesc* reply, int items) {
 // Keeps the compiler from dropping work whose result is never read.
 void keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
-template <class F>
-double medianMicroseconds(int rounds, F&& body) {
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(rounds));
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + rounds / 2, times.end());
-  return times[static_cast<std::size_t>(rounds / 2)];
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int items = 1000;
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 301;
-
-  AEDesc reply;
-  makeReply(&reply, items);
-  std::vector<std::uint8_t> bytes;
-  check(vostrel::ae::flatten(reply, bytes), "flatten");
-
-  std::vector<std::uint8_t> scratch;
-  double flattenTime = medianMicroseconds(rounds, [&] {
-    check(vostrel::ae::flatten(reply, scratch), "flatten");
-    keep(scratch.data());
-  });
-  double readTime = medianMicroseconds(rounds, [&] {
-    AEDesc back;
-    check(vostrel::ae::unflatten(bytes.data(), bytes.size(), &back), "unflatten");
-    keep(back.dataHandle);
-    AEDisposeDesc(&back);
-  });
-  double roundTrip = medianMicroseconds(rounds, [&] {
-    AEDesc back;
-    check(vostrel::ae::flatten(reply, scratch), "flatten");
-    check(vostrel::ae::unflatten(scratch.data(), scratch.size(), &back), "unflatten");
-    keep(back.dataHandle);
-    AEDisposeDesc(&back);
-  });
-  std::vector<std::uint8_t> copy(bytes.size());
-  double copyTime = medianMicroseconds(rounds, [&] {
-    std::memcpy(copy.data(), bytes.data(), bytes.size());
-    keep(copy.data());
-  });
-  AEDisposeDesc(&reply);
-
-  std::printf("reply of %d login item records: %zu bytes on the wire, median of %d rounds\n", items, bytes.size(),
-              rounds);
-  std::printf("%-28s %12s\n", "operation", "microseconds");
-  std::printf("%-28s %12.1f\n", "flatten", flattenTime);
-  std::printf("%-28s %12.1f\n", "read back (and dispose)", readTime);
-  std::printf("%-28s %12.1f\n", "flatten + read back", roundTrip);
-  std::printf("%-28s %12.2f\n", "memcpy of the same bytes", copyTime);
-  std::printf("ratio (flatten + read back) / memcpy: %.0f\n", copyTime > 0 ? roundTrip / copyTime : 0.0);
-  std::printf("RATIO\tAE wire, %d records: flatten + read back\t%.0f\tmemcpy of the same bytes\t-\n", items,
-              copyTime > 0 ? roundTrip / copyTime : 0.0);
+int main() {
+  std::printf("microseconds, median and minimum of %d samples\n", bench::kSamples);
+  std::printf("%8s %9s %19s %19s %19s %19s %7s\n", "records", "bytes", "flatten", "read back", "both",
+              "memcpy", "ratio");
+  for (const int items : {10, 100, 1000, 10000}) {
+    AEDesc reply;
+    makeReply(&reply, items);
+    std::vector<std::uint8_t> bytes;
+    check(vostrel::ae::flatten(reply, bytes), "flatten");
+    std::vector<std::uint8_t> scratch, copy(bytes.size());
+    auto flatten = [&] {
+      check(vostrel::ae::flatten(reply, scratch), "flatten");
+      keep(scratch.data());
+    };
+    auto readBack = [&] {
+      AEDesc back;
+      check(vostrel::ae::unflatten(bytes.data(), bytes.size(), &back), "unflatten");
+      keep(back.dataHandle);
+      AEDisposeDesc(&back);
+    };
+    auto both = [&] {
+      flatten();
+      AEDesc back;
+      check(vostrel::ae::unflatten(scratch.data(), scratch.size(), &back), "unflatten");
+      keep(back.dataHandle);
+      AEDisposeDesc(&back);
+    };
+    auto memcpyPeer = [&] {
+      std::memcpy(copy.data(), bytes.data(), bytes.size());
+      keep(copy.data());
+    };
+    // About 10 ms of the round trip a sample.
+    const int calls = std::max(1, 30000 / items);
+    auto t = bench::alternate(calls, calls, {flatten, readBack, both, memcpyPeer});
+    AEDisposeDesc(&reply);
+    const double ratio = t[3].median > 0 ? t[2].median / t[3].median : 0.0;
+    std::printf("%8d %9zu %s %s %s %s %7.0f\n", items, bytes.size(), bench::text(t[0]).c_str(),
+                bench::text(t[1]).c_str(), bench::text(t[2]).c_str(), bench::text(t[3]).c_str(), ratio);
+    bench::ratio("AE wire, " + std::to_string(items) + " records: flatten + read back", ratio,
+                 "memcpy of the same bytes", "-", std::nullopt);
+  }
   return 0;
 }

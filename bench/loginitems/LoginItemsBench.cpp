@@ -2,10 +2,11 @@
 // the limit measured in the same run: a raw round trip of the same numbers
 // of bytes over a Unix socket to another process (a new connection each
 // time, as every event has), plus the one stat per item that resolving the
-// paths costs. With 10, 100 and 1,000 items; warm (System Events running)
-// as the median of many calls, and cold (System Events launched by the
-// call) as the median of a few. Goals: warm within 3 times the limit, cold
-// under 100 ms.
+// paths costs. With 10, 100, 1,000 and 10,000 items; warm (System Events
+// running), the call, its two parts (for reference) and the limit warmed
+// alike and sampled in turn (bench/Samples.h); cold (System Events
+// launched by the call, stopped untimed before each), as many samples.
+// Goals: warm within 3 times the limit, cold under 100 ms.
 //
 // The call measured is the login item module's LIAECopyLoginItems when the
 // libVostrel.so given as the first argument exports it; otherwise a
@@ -19,6 +20,8 @@
 // end.
 //
 // Left out: writes (core/crel, core/delo), whose cost is the store's fsync.
+#include "Samples.h"
+
 #include <platform/AESend.h>
 #include <platform/CoreFoundation.h>
 #include <platform/Files.h>
@@ -62,24 +65,6 @@ void check(OSStatus err, const char* what) {
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-std::string fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-template <class F>
-double median(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    times.push_back(micros(Clock::now() - start));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 using CopyLoginItems = OSStatus (*)(CFArrayRef*);
 
@@ -310,13 +295,13 @@ int main(int argc, char** argv) {
   ::setenv("VOSTREL_CORESERVICES_DIR", VOSTREL_BUILD_CORESERVICES, 1);
 
   std::printf("measured: %s%s\n", measured, copy == standInCopyLoginItems ? "" : (std::string(" (") + argv[1] + ")").c_str());
-  std::printf("warm: median of one call with System Events running; of it, for reference: the messenger's part\n"
-              "(finding System Events and the getd round trip) and resolving the paths (FSPathMakeRef and\n"
-              "CFURLCreateFromFSRef per item); limit: a raw round trip of the same bytes plus one stat per item\n");
-  std::printf("%6s %10s %11s %10s %10s %7s %9s %8s\n", "items", "warm us", "messenger", "resolve", "limit us",
-              "ratio", "cold ms", "goal");
-  std::string summary;
-  for (const int n : {10, 100, 1000}) {
+  std::printf("microseconds per call (cold: milliseconds), median and minimum of %d samples; the call's two\n"
+              "parts, for reference: the messenger (finding System Events and the getd round trip) and resolving\n"
+              "the paths (FSPathMakeRef and CFURLCreateFromFSRef per item); limit: a raw round trip of the same\n"
+              "bytes plus one stat per item\n", bench::kSamples);
+  std::printf("%6s %19s %10s %10s %19s %7s %19s %8s\n", "items", "warm med / min", "messenger", "resolve",
+              "limit med / min", "ratio", "cold ms med / min", "goal");
+  for (const int n : {10, 100, 1000, 10000}) {
     // The items: existing folders, as applications are.
     std::vector<std::string> paths;
     std::string store = "vostrel-login-items 1\n";
@@ -335,23 +320,22 @@ int main(int argc, char** argv) {
       CFRelease(items);
     };
     once();  // launches System Events
-    const int runs = n >= 1000 ? 60 : 300;
-    const double warm = median(runs, once);
     ProcessSerialNumber psn;
-    const double messenger = median(runs, [&] {
+    check(findSystemEvents(psn), "finding System Events");
+    auto messenger = [&] {
       check(findSystemEvents(psn), "finding System Events");
       AppleEvent event = getdEvent(psn), reply;
       check(AESendMessage(&event, &reply, kAEWaitReply, 300), "getd");
       AEDisposeDesc(&event);
       AEDisposeDesc(&reply);
-    });
-    const double resolve = median(runs, [&] {
+    };
+    auto resolve = [&] {
       for (const auto& p : paths) {
         FSRef ref;
         check(FSPathMakeRef(reinterpret_cast<const UInt8*>(p.c_str()), &ref, nullptr), "FSPathMakeRef");
         CFRelease(CFURLCreateFromFSRef(kCFAllocatorDefault, &ref));
       }
-    });
+    };
 
     // The limit: the same bytes, raw, plus one stat per item.
     AppleEvent event = getdEvent(psn), reply;
@@ -362,36 +346,40 @@ int main(int argc, char** argv) {
     AEDisposeDesc(&event);
     AEDisposeDesc(&reply);
     std::vector<std::uint8_t> buffer(replySize);
-    double limit;
+    std::vector<bench::Timing> t;
     {
       RawPeer peer(root + "/raw.sock", replySize);
-      limit = median(runs, [&] {
+      auto limit = [&] {
         peer.roundTrip(request, buffer);
         struct stat st;
         for (const auto& p : paths) ::stat(p.c_str(), &st);
-      });
+      };
+      // About 10 ms of calls a sample.
+      const int calls = std::max(1, 2000 / n);
+      t = bench::alternate(calls, calls, {once, messenger, resolve, limit});
     }
 
     // Cold: System Events stopped before each call (not timed).
     std::vector<double> colds;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < bench::kSamples; ++i) {
       stopSystemEvents();
       const auto start = Clock::now();
       once();
       colds.push_back(micros(Clock::now() - start) / 1000.0);
     }
-    std::sort(colds.begin(), colds.end());
-    const double coldMs = colds[colds.size() / 2];
-    std::printf("%6d %10.1f %11.1f %10.1f %10.1f %7.2f %9.1f %8s\n", n, warm, messenger, resolve, limit,
-                warm / limit, coldMs, warm / limit <= 3.0 && coldMs < 100.0 ? "met" : "NOT MET");
-    summary += "RATIO\tLIAECopyLoginItems warm, " + std::to_string(n) + " items\t" + fixed(warm / limit) +
-               "\traw socket round trip + one stat per item\t<= 3\n";
-    summary += "RATIO\tLIAECopyLoginItems cold, " + std::to_string(n) + " items\t" + fixed(coldMs / 100.0) +
-               "\tthe 100 ms limit\t<= 1\n";
+    const bench::Timing cold = bench::timingOf(colds);
+    const double ratio = t[0].median / t[3].median;
+    const bool met = ratio <= 3.0 && cold.median < 100.0;
+    std::printf("%6d %s %10.1f %10.1f %s %7.2f %s %8s\n", n, bench::text(t[0]).c_str(), t[1].median, t[2].median,
+                bench::text(t[3]).c_str(), ratio, bench::text(cold).c_str(), met ? "met" : "NOT MET");
+    const std::string items = std::to_string(n) + " items";
+    bench::ratio("LIAECopyLoginItems warm, " + items, ratio, "raw socket round trip + a stat per item", "<= 3",
+                 ratio <= 3.0);
+    bench::ratio("LIAECopyLoginItems cold, " + items, cold.median / 100.0, "the 100 ms limit", "<= 1",
+                 cold.median < 100.0);
     stopSystemEvents();
   }
   std::printf("goal: warm ratio <= 3, cold < 100 ms\n");
-  std::fputs(summary.c_str(), stdout);
   fs::remove_all(root);
   return 0;
 }

@@ -1,22 +1,41 @@
 /* The peer of the getAppsForFile benchmark: GIO's applications for a
  * content type, with each one's display name, over the .desktop files in
- * $XDG_DATA_HOME/applications. Prints the first query's time and the median
- * of the following ones, in milliseconds, and the number of applications.
+ * $XDG_DATA_HOME/applications, each query with the two lines the library
+ * logs for a call ("entered getAppsForFile", "leaving getAppsForFile") in
+ * NSLog's form, one write a line, appended to the log file.
  *
- * Usage: gio-apps-for-type <content type> <warm rounds>
+ * It reads numbers from standard input, one a line; for each it makes that
+ * many queries and answers "<nanoseconds> <applications found>" on a line
+ * of its own: one clock (CLOCK_MONOTONIC) around the batch. The first
+ * batch of the process is its cold query. It ends at the end of its input.
+ *
+ * Usage: gio-apps-for-type <content type> <log file>
  */
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+static int log_fd = -1;
+
+static void log_line(const char* text) {
+  struct timeval now;
+  struct tm local;
+  char line[256];
+  gettimeofday(&now, NULL);
+  localtime_r(&now.tv_sec, &local);
+  int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03d gio-apps-for-type[%d:%lx] %s\n",
+                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                   (int)(now.tv_usec / 1000), (int)getpid(), (long)syscall(SYS_gettid), text);
+  if (n > 0 && write(log_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1) < 0) exit(1);
 }
 
 static int query(const char* type) {
+  log_line("entered getAppsForFile");
   GList* apps = g_app_info_get_all_for_type(type);
   int n = 0;
   for (GList* l = apps; l; l = l->next, ++n) {
@@ -24,28 +43,23 @@ static int query(const char* type) {
     (void)name;
   }
   g_list_free_full(apps, g_object_unref);
+  log_line("leaving getAppsForFile");
   return n;
-}
-
-static int compare(const void* a, const void* b) {
-  double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
 }
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  int rounds = atoi(argv[2]);
-  double t0 = now_ms();
-  int count = query(argv[1]);
-  double cold = now_ms() - t0;
-  double* warm = calloc((size_t)rounds, sizeof *warm);
-  for (int i = 0; i < rounds; ++i) {
-    double s = now_ms();
-    query(argv[1]);
-    warm[i] = now_ms() - s;
+  log_fd = open(argv[2], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log_fd < 0) return 1;
+  long calls;
+  while (scanf("%ld", &calls) == 1) {
+    struct timespec start, end;
+    int count = 0;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long i = 0; i < calls; ++i) count = query(argv[1]);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("%lld %d\n", (long long)(end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec), count);
+    fflush(stdout);
   }
-  qsort(warm, (size_t)rounds, sizeof *warm, compare);
-  printf("%.3f %.3f %d\n", cold, warm[rounds / 2], count);
-  free(warm);
   return 0;
 }

@@ -416,9 +416,11 @@ class NSFileManager : public NSObject {
 
 // ---------------------------------------------------------------------------
 // NSLog: one write of one line on standard error,
-// "YYYY-MM-DD HH:MM:SS.mmm process[pid:tid] text", local time, the thread
-// id in hexadecimal; a newline is added only when the text has none. The
-// format takes printf's conversions and %@ for an object's description.
+// "YYYY-MM-DD HH:MM:SS.mmm process[pid:tid] text", local time in the zone
+// tzset last set, the calling process's own pid (a forked child's is its
+// own), the thread id in hexadecimal; a newline is added only when the text
+// has none. The format takes printf's conversions and %@ for an object's
+// description.
 
 void NSLog(NSString* format, ...);
 void NSLogv(NSString* format, va_list args);

@@ -4,101 +4,101 @@ import com.mivra.platform.JNIWrapper;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Arrays;
 
 /**
- * getAppsForFile over 1,000 generated application bundles claiming a mix of
- * types, cold (the first query of the process) and warm, against GIO's
- * g_app_info_get_all_for_type with each result's display name over 1,000
- * equivalent .desktop files, run by the peer program in the same run.
+ * getAppsForFile of a .txt file through JNI over the application folder that
+ * VOSTREL_APPLICATION_DIRS names (one of Fixtures' folders), against GIO's
+ * g_app_info_get_all_for_type with each result's display name over the
+ * same applications as .desktop files (the fixture's xdg folder), run by
+ * the peer program gio-apps-for-type. Each side writes the call's two log
+ * lines to a file: the library's NSLog to this JVM's standard error, which
+ * bench/run.sh sends to a file, the peer to its own.
  *
- * Usage: AppsForFileBench <scratch folder> <peer program>
+ * <p>Warm: both sides in one process each for the whole run, warmed alike
+ * and sampled in turn (Samples; the peer times its batch itself, with the
+ * same kind of clock around it). Cold: the first query of a fresh process,
+ * a new JVM against a new peer process in turn, SAMPLES times. Both sides
+ * must find the same number of applications. Goal: warm at most a tenth of
+ * GIO's time.
+ *
+ * <p>Usage: AppsForFileBench &lt;file&gt; &lt;peer program&gt; &lt;peer log file&gt;;
+ * AppsForFileBench --cold &lt;file&gt; (one query in this JVM, prints its
+ * nanoseconds and the number of applications).
  */
 public final class AppsForFileBench {
-    static final int APPS = 1000;
-
-    // claim kind by i % 5: its Info.plist document type and its MIME types
-    static final String[][] KINDS = {
-        {ext("txt", "Viewer"), "text/plain;"},
-        {ext("txt", "Editor"), "text/plain;text/markdown;"},
-        {ext("png", "Editor"), "image/png;"},
-        {"<dict><key>LSItemContentTypes</key><array><string>public.plain-text</string></array>"
-                + "<key>CFBundleTypeRole</key><string>Viewer</string></dict>", "text/plain;"},
-        {ext("pdf", "Viewer"), "application/pdf;"},
-    };
-
-    static String ext(String extension, String role) {
-        return "<dict><key>CFBundleTypeExtensions</key><array><string>" + extension + "</string></array>"
-                + "<key>CFBundleTypeRole</key><string>" + role + "</string></dict>";
+    private AppsForFileBench() {
     }
 
-    static void generate(Path root) throws IOException {
-        Path apps = Files.createDirectories(root.resolve("Applications"));
-        Path desktop = Files.createDirectories(root.resolve("xdg/applications"));
-        for (int i = 0; i < APPS; i++) {
-            String name = String.format("App%04d", (i * 7919) % APPS);  // file names not in display order
-            String shown = String.format("Application %04d", i);
-            String[] kind = KINDS[i % KINDS.length];
-            Path contents = Files.createDirectories(apps.resolve(name + ".app/Contents"));
-            Files.writeString(contents.resolve("Info.plist"),
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                    + "<key>CFBundleName</key><string>" + name + "</string>"
-                    + "<key>CFBundlePackageType</key><string>APPL</string>"
-                    + "<key>LSHasLocalizedDisplayName</key><true/>"
-                    + "<key>CFBundleDocumentTypes</key><array>" + kind[0] + "</array></dict></plist>\n");
-            Path en = Files.createDirectories(contents.resolve("Resources/en.lproj"));
-            Files.writeString(en.resolve("InfoPlist.strings"), "CFBundleDisplayName = \"" + shown + "\";\n",
-                    StandardCharsets.UTF_8);
-            Files.writeString(desktop.resolve(name + ".desktop"),
-                    "[Desktop Entry]\nType=Application\nName=" + shown + "\nExec=/bin/true %f\nMimeType=" + kind[1] + "\n");
-        }
+    /** The GIO peer, over the fixture's .desktop files. */
+    static BatchPeer gio(String program, Path xdg, Path log) throws IOException {
+        ProcessBuilder b = new ProcessBuilder(program, "text/plain", log.toString());
+        b.environment().put("XDG_DATA_HOME", xdg.toString());
+        b.environment().put("XDG_DATA_DIRS", xdg.resolve("none").toString());
+        return new BatchPeer(b);
     }
 
-    static double ms(long nanos) {
-        return nanos / 1e6;
-    }
+    static volatile String[] sink;
 
     public static void main(String[] args) throws Exception {
-        Path root = Path.of(args[0]);
-        generate(root);
-        Process index = new ProcessBuilder("update-desktop-database", root.resolve("xdg/applications").toString())
-                .inheritIO().start();
-        if (index.waitFor() != 0) throw new IllegalStateException("update-desktop-database failed");
-
-        String file = root.resolve("notes.txt").toString();
-        Files.writeString(Path.of(file), "text");
-        JNIWrapper.setCocoa(true);
-        long t0 = System.nanoTime();
-        String[] first = JNIWrapper.getAppsForFile(file);
-        double cold = ms(System.nanoTime() - t0);
-        int rounds = 30;
-        double[] warm = new double[rounds];
-        for (int i = 0; i < rounds; i++) {
-            long s = System.nanoTime();
-            String[] again = JNIWrapper.getAppsForFile(file);
-            warm[i] = ms(System.nanoTime() - s);
-            if (again.length != first.length) throw new IllegalStateException("the answer changed");
+        if (args[0].equals("--cold")) {
+            JNIWrapper.setCocoa(true);
+            long start = System.nanoTime();
+            String[] apps = JNIWrapper.getAppsForFile(args[1]);
+            System.out.println((System.nanoTime() - start) + " " + apps.length);
+            return;
         }
-        Arrays.sort(warm);
+        String file = args[0];
+        String program = args[1];
+        Path peerLog = Path.of(args[2]);
+        Path applications = Path.of(System.getenv("VOSTREL_APPLICATION_DIRS").split(":")[0]);
+        Path xdg = applications.resolveSibling("xdg");
+        int n = Fixtures.bundles(applications).size();
+        Path stderr = Path.of(System.getProperty("bench.stderr"));
+        Samples.LogFiles logs = new Samples.LogFiles(stderr, peerLog);
+        // Fewer calls a sample as the folder grows: 500 at 10 applications, 1 at 10,000.
+        int calls = Math.max(1, 5000 / Math.max(n, 10));
 
-        ProcessBuilder peer = new ProcessBuilder(args[1], "text/plain", String.valueOf(rounds));
-        peer.environment().put("XDG_DATA_HOME", root.resolve("xdg").toString());
-        peer.environment().put("XDG_DATA_DIRS", root.resolve("none").toString());
-        peer.redirectErrorStream(true);
-        Process p = peer.start();
-        String[] out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim().split(" ");
-        if (p.waitFor() != 0 || out.length != 3) throw new IllegalStateException("peer failed: " + String.join(" ", out));
-        double peerCold = Double.parseDouble(out[0]), peerWarm = Double.parseDouble(out[1]);
+        JNIWrapper.setCocoa(true);
+        Samples.Timing[] warm;
+        int vostrelFound;
+        int gioFound;
+        try (BatchPeer peer = gio(program, xdg, peerLog)) {
+            warm = Samples.alternate(2 * calls, calls, logs,
+                Samples.timed(i -> sink = JNIWrapper.getAppsForFile(file)), peer.side());
+            vostrelFound = sink.length;
+            gioFound = Integer.parseInt(peer.batch(1)[1]);
+        }
 
-        System.out.printf("%-28s %12s %12s %10s%n", "getAppsForFile (1000 apps)", "vostrel ms", "GIO ms", "speed-up");
-        System.out.printf("%-28s %12.2f %12.2f %10.1f%n", "cold (first query)", cold, peerCold, peerCold / cold);
-        System.out.printf("%-28s %12.2f %12.2f %10.1f%n", "warm (median of " + rounds + ")", warm[rounds / 2], peerWarm,
-                peerWarm / warm[rounds / 2]);
-        System.out.printf("applications found: vostrel %d, GIO %s (goal: warm speed-up >= 10)%n", first.length, out[2]);
-        System.out.printf("RATIO\tgetAppsForFile warm, 1000 apps\t%.3f\tGIO over .desktop files\t<= 0.1%n",
-                warm[rounds / 2] / peerWarm);
-        System.out.printf("RATIO\tgetAppsForFile cold, 1000 apps\t%.3f\tGIO over .desktop files\t-%n", cold / peerCold);
+        // Cold: a new process on each side per sample, in turn.
+        String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        ProcessBuilder coldJvm = new ProcessBuilder(java, "-Djava.library.path=" + System.getProperty("java.library.path"),
+            "-cp", System.getProperty("java.class.path"), AppsForFileBench.class.getName(), "--cold", file)
+            .redirectError(ProcessBuilder.Redirect.appendTo(stderr.toFile()));
+        Samples.Timing[] cold = Samples.alternate(0, 1, logs, (first, c) -> {
+            Process p = coldJvm.start();
+            String[] out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim().split(" ");
+            if (p.waitFor() != 0 || Integer.parseInt(out[1]) != vostrelFound) {
+                throw new IllegalStateException("the cold JVM failed: " + String.join(" ", out));
+            }
+            return Long.parseLong(out[0]);
+        }, (first, c) -> {
+            try (BatchPeer peer = gio(program, xdg, peerLog)) {
+                return Long.parseLong(peer.batch(1)[0]);
+            }
+        });
+        Samples.Timing vCold = cold[0], gCold = cold[1];
+
+        System.out.printf("%d applications, %d found by vostrel, %d by GIO; milliseconds per call, median and minimum "
+            + "of %d samples (warm: of %d calls each)%n", n, vostrelFound, gioFound, Samples.SAMPLES, calls);
+        System.out.printf("%-20s %19s %19s %9s%n", "getAppsForFile", "vostrel med / min", "GIO med / min", "ratio");
+        double warmRatio = warm[0].median() / warm[1].median(), coldRatio = vCold.median() / gCold.median();
+        System.out.printf("%-20s %s %s %9.3f  goal <= 0.1: %s%n", "warm", warm[0].text(1e6), warm[1].text(1e6), warmRatio,
+            warmRatio <= 0.1 ? "met" : "NOT MET");
+        System.out.printf("%-20s %s %s %9.3f%n", "cold (new process)", vCold.text(1e6), gCold.text(1e6), coldRatio);
+        if (vostrelFound != gioFound) throw new IllegalStateException("the two sides found different applications");
+        Samples.ratio("getAppsForFile warm, " + n + " apps", warmRatio, "GIO over .desktop files, 2 lines", "<= 0.1",
+            warmRatio <= 0.1);
+        Samples.ratio("getAppsForFile cold, " + n + " apps", coldRatio, "GIO over .desktop files, new process", "-", null);
     }
 }

@@ -9,48 +9,44 @@ import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
+import java.io.UncheckedIOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Arrays;
+import java.util.HashMap;
+import java.util.Map;
 import java.util.TreeMap;
 import javax.imageio.ImageIO;
 
 /**
- * getIcon("txt", size) at 32, 128 and 512 through JNI, in one run, against:
+ * getIcon("txt", size) at 32, 128 and 512 through JNI over the application
+ * folder that VOSTREL_APPLICATION_DIRS names (one of Fixtures' folders),
+ * against, in the same run:
  * <ul>
- * <li>the Java-only peer: ImageIO reads the theme's PNG for the size (the
- * smallest at least as large, as the platform picks), Graphics2D scales it
- * onto white at the size, ImageIO writes it as JPEG;</li>
- * <li>the bare encode: libjpeg-turbo encoding the same pixels alone (the
- * PNG getIcon's representation comes from, decoded and composited onto white
- * before the clock starts), run by the peer program.</li>
+ * <li>the Java-only peer: the same look-up (a document icon of an
+ * application that claims the extension, from PeerRegistry's index, else
+ * the theme's PNG for the size: the smallest at least as large, as the
+ * platform picks), the PNG decoded once with ImageIO and kept, as the
+ * platform keeps its pixels; each call draws it onto white with Graphics2D
+ * at the size of getIcon's picture and writes it as JPEG with ImageIO;</li>
+ * <li>the bare encode: libjpeg-turbo encoding the same pixels alone, run
+ * by the peer program jpeg-encode-peer, which times its batches itself
+ * with the same kind of clock.</li>
  * </ul>
- * Each figure is the median of its rounds after a warm-up; getIcon and the
- * bare encode are measured in turns, five times each, and the best median of
- * each is kept, so that a busy moment of the machine does not decide a ratio.
- * getIcon's answer is checked to decode at the pixel size of that PNG.
+ * Both peers make a picture of the pixel size of getIcon's (the PNG's own
+ * where getIcon does not scale), shown beside the size asked for; the Java
+ * peer's is checked to decode at it. The three are warmed alike and
+ * sampled in turn (Samples). Goals: at most a tenth of Java's time, at
+ * most 1.3 times the bare encode.
  *
- * Usage: IconBench <bare-encode peer program> [theme folder, default
- * /usr/share/icons/Adwaita]
+ * <p>Usage: IconBench &lt;bare-encode peer program&gt; [theme folder,
+ * default /usr/share/icons/Adwaita]
  */
 public final class IconBench {
     static final int[] SIZES = {32, 128, 512};
     static final String ICON = "mimetypes/text-x-generic.png";
-    static final int TURNS = 5;
+    static volatile byte[] sink;
 
-    static double ms(long nanos) {
-        return nanos / 1e6;
-    }
-
-    static double median(double[] values) {
-        double[] sorted = values.clone();
-        Arrays.sort(sorted);
-        return sorted[sorted.length / 2];
-    }
-
-    static int rounds(int pixels) {
-        return pixels >= 256 ? 200 : 2000;
+    private IconBench() {
     }
 
     /** The theme's PNG files of the icon by pixel size. */
@@ -67,82 +63,83 @@ public final class IconBench {
         return files;
     }
 
-    static byte[] javaPeer(Path png, int size) throws IOException {
-        BufferedImage source = ImageIO.read(png.toFile());
-        BufferedImage out = new BufferedImage(size, size, BufferedImage.TYPE_INT_RGB);
-        Graphics2D g = out.createGraphics();
-        g.setColor(Color.WHITE);
-        g.fillRect(0, 0, size, size);
-        g.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
-        g.drawImage(source, 0, 0, size, size, null);
-        g.dispose();
-        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-        ImageIO.write(out, "jpeg", bytes);
-        return bytes.toByteArray();
+    /** The Java-only peer, keeping each PNG it decoded. */
+    static final class JavaIcons {
+        final PeerRegistry registry;
+        final TreeMap<Integer, Path> theme;
+        final Map<Path, BufferedImage> decoded = new HashMap<>();
+
+        JavaIcons(PeerRegistry registry, TreeMap<Integer, Path> theme) {
+            this.registry = registry;
+            this.theme = theme;
+        }
+
+        Path source(String extension, int size) {
+            String document = registry.documentIcon(extension);
+            if (document != null) return Path.of(document);
+            var entry = theme.ceilingEntry(size);
+            return (entry != null ? entry : theme.lastEntry()).getValue();
+        }
+
+        byte[] icon(String extension, int size, int pixels) throws IOException {
+            BufferedImage image = decoded.computeIfAbsent(source(extension, size), png -> {
+                try {
+                    return ImageIO.read(png.toFile());
+                } catch (IOException e) {
+                    throw new UncheckedIOException(e);
+                }
+            });
+            BufferedImage out = new BufferedImage(pixels, pixels, BufferedImage.TYPE_INT_RGB);
+            Graphics2D g = out.createGraphics();
+            g.setColor(Color.WHITE);
+            g.fillRect(0, 0, pixels, pixels);
+            g.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
+            g.drawImage(image, 0, 0, pixels, pixels, null);
+            g.dispose();
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            ImageIO.write(out, "jpeg", bytes);
+            return bytes.toByteArray();
+        }
     }
 
-    static String[] peer(String program, Path png, int rounds) throws IOException, InterruptedException {
-        Process p = new ProcessBuilder(program, png.toString(), String.valueOf(rounds)).redirectErrorStream(true).start();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
-        if (p.waitFor() != 0) throw new IllegalStateException("peer failed: " + out);
-        return out.split(" ");
+    static int width(byte[] jpeg) throws IOException {
+        BufferedImage image = jpeg == null ? null : ImageIO.read(new ByteArrayInputStream(jpeg));
+        return image == null ? -1 : image.getWidth();
     }
 
     public static void main(String[] args) throws Exception {
-        String peerProgram = args[0];
-        Path theme = Path.of(args.length > 1 ? args[1] : "/usr/share/icons/Adwaita");
-        TreeMap<Integer, Path> files = themeFiles(theme);
-        if (files.isEmpty()) throw new IllegalStateException("no " + ICON + " in " + theme);
+        String encoder = args[0];
+        TreeMap<Integer, Path> theme = themeFiles(Path.of(args.length > 1 ? args[1] : "/usr/share/icons/Adwaita"));
+        if (theme.isEmpty()) throw new IllegalStateException("no " + ICON + " in the theme");
+        String dirs = System.getenv("VOSTREL_APPLICATION_DIRS");
+        int n = Fixtures.bundles(Path.of(dirs.split(":")[0])).size();
+        JavaIcons java = new JavaIcons(new PeerRegistry(dirs), theme);
+        Samples.LogFiles logs = Samples.LogFiles.fromProperties("bench.stderr");
         JNIWrapper.setCocoa(true);
 
-        System.out.printf("%-6s %8s %12s %12s %10s %12s %10s%n", "size", "pixels", "vostrel ms", "java ms",
-                "speed-up", "encode ms", "/ encode");
-        boolean met = true;
-        StringBuilder summary = new StringBuilder();
+        System.out.printf("%d applications; milliseconds per call, median and minimum of %d samples%n", n,
+            Samples.SAMPLES);
+        System.out.printf("%-5s %6s %19s %19s %19s %8s %9s%n", "size", "pixels", "vostrel med / min", "java med / min",
+            "encode med / min", "/ java", "/ encode");
         for (int size : SIZES) {
-            var entry = files.ceilingEntry(size);
-            if (entry == null) entry = files.lastEntry();
-            int pixels = entry.getKey();
-            Path png = entry.getValue();
-            int rounds = rounds(pixels);
-
-            byte[] first = JNIWrapper.getIcon("txt", size);
-            BufferedImage decoded = first == null ? null : ImageIO.read(new ByteArrayInputStream(first));
-            if (decoded == null || decoded.getWidth() != pixels) {
-                throw new IllegalStateException("getIcon(txt, " + size + ") did not give the " + pixels
-                        + " px picture of " + png);
+            Path png = java.source("txt", size);
+            int pixels = width(JNIWrapper.getIcon("txt", size));
+            if (pixels <= 0) throw new IllegalStateException("getIcon(txt, " + size + ") gave no picture");
+            if (width(java.icon("txt", size, pixels)) != pixels) throw new IllegalStateException("the Java peer's size");
+            int calls = pixels >= 256 ? 10 : 400;
+            Samples.Timing[] t;
+            try (BatchPeer bare = new BatchPeer(new ProcessBuilder(encoder, png.toString(), Integer.toString(pixels)))) {
+                t = Samples.alternate(calls, calls, logs,
+                    Samples.timed(i -> sink = JNIWrapper.getIcon("txt", size)),
+                    Samples.timed(i -> sink = java.icon("txt", size, pixels)), bare.side());
             }
-            for (int i = 0; i < rounds / 4; i++) JNIWrapper.getIcon("txt", size);
-            double v = Double.MAX_VALUE, encode = Double.MAX_VALUE;
-            for (int turn = 0; turn < TURNS; turn++) {
-                double[] vostrel = new double[rounds];
-                for (int i = 0; i < rounds; i++) {
-                    long s = System.nanoTime();
-                    JNIWrapper.getIcon("txt", size);
-                    vostrel[i] = ms(System.nanoTime() - s);
-                }
-                v = Math.min(v, median(vostrel));
-                encode = Math.min(encode, Double.parseDouble(peer(peerProgram, png, rounds)[0]));
-            }
-
-            int peerRounds = Math.max(20, rounds / 10);
-            for (int i = 0; i < peerRounds / 4; i++) javaPeer(png, size);
-            double[] java = new double[peerRounds];
-            for (int i = 0; i < peerRounds; i++) {
-                long s = System.nanoTime();
-                javaPeer(png, size);
-                java[i] = ms(System.nanoTime() - s);
-            }
-
-            double j = median(java);
-            met &= j / v >= 10 && v / encode <= 1.3;
-            System.out.printf("%-6d %8d %12.4f %12.4f %10.1f %12.4f %10.2f%n", size, pixels, v, j, j / v, encode,
-                    v / encode);
-            summary.append(String.format("RATIO\tgetIcon %d px\t%.3f\tJava: ImageIO + Graphics2D\t<= 0.1%n", size, v / j));
-            summary.append(String.format("RATIO\tgetIcon %d px\t%.2f\tlibjpeg-turbo encode alone\t<= 1.3%n", size,
-                    v / encode));
+            double toJava = t[0].median() / t[1].median(), toEncode = t[0].median() / t[2].median();
+            System.out.printf("%-5d %6d %s %s %s %8.3f %9.2f%n", size, pixels, t[0].text(1e6), t[1].text(1e6),
+                t[2].text(1e6), toJava, toEncode);
+            String what = "getIcon " + size + " px, " + n + " apps";
+            Samples.ratio(what, toJava, "Java: kept decode, Graphics2D + ImageIO", "<= 0.1", toJava <= 0.1);
+            Samples.ratio(what, toEncode, "libjpeg-turbo encode alone", "<= 1.3", toEncode <= 1.3);
         }
-        System.out.println("goal: speed-up >= 10 and vostrel / encode <= 1.3 at each size: " + (met ? "met" : "NOT met"));
-        System.out.print(summary);
+        System.out.println("goal: at most a tenth of Java's time and at most 1.3 times the bare encode");
     }
 }
