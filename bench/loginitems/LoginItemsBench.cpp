@@ -14,9 +14,8 @@
 // item, turn each record of the reply into a dictionary with a URL from
 // FSPathMakeRef and a hidden flag). The table says which was measured.
 //
-// Everything happens in a scratch user of its own (HOME, XDG_RUNTIME_DIR,
-// XDG_CONFIG_HOME), with the build's System Events; it is stopped at the
-// end.
+// Everything happens in a scratch user of its own (a Sandbox of the test
+// fixtures), with the build's System Events; it is stopped at the end.
 //
 // Left out: writes (core/crel, core/delo), whose cost is the store's fsync.
 #include <platform/AESend.h>
@@ -25,6 +24,8 @@
 #include <platform/LaunchServices.h>
 #include <platform/Processes.h>
 #include <processes/Registration.h>
+
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -49,8 +50,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr OSType kSystemEvents = FOUR_CHAR_CODE("sevs");
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "loginitems-bench: %s\n", why.c_str());
@@ -83,41 +82,8 @@ double median(int runs, F&& f) {
 
 using CopyLoginItems = OSStatus (*)(CFArrayRef*);
 
-AEDesc propertiesOfEveryLoginItem() {
-  const DescType all = kAEAll, properties = pProperties;
-  AEDesc ordinal, every, key, result, null{typeNull, nullptr};
-  check(AECreateDesc(typeAbsoluteOrdinal, &all, sizeof all, &ordinal), "ordinal");
-  check(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &null, formAbsolutePosition, &ordinal, false, &every), "every");
-  check(AECreateDesc(typeType, &properties, sizeof properties, &key), "key");
-  check(CreateObjSpecifier(cProperty, &every, formPropertyID, &key, false, &result), "properties");
-  AEDisposeDesc(&ordinal);
-  AEDisposeDesc(&every);
-  AEDisposeDesc(&key);
-  return result;
-}
-
-// System Events' serial number, launching it when it is not running.
-OSStatus findSystemEvents(ProcessSerialNumber& psn) {
-  psn = {0, kNoProcess};
-  while (true) {
-    OSErr err = GetNextProcess(&psn);
-    if (err == procNotFound) break;
-    if (err) return err;
-    ProcessInfoRec info;
-    std::memset(&info, 0, sizeof info);
-    err = GetProcessInformation(&psn, &info);
-    if (err == procNotFound) break;
-    if (err) return err;
-    if (info.processSignature == kSystemEvents) return noErr;
-  }
-  FSRef ref;
-  if (OSStatus e = LSFindApplicationForInfo(kSystemEvents, nullptr, nullptr, &ref, nullptr)) return e;
-  LSApplicationParameters params{0, kLSLaunchDefaults, &ref, nullptr, nullptr, nullptr, nullptr};
-  return LSOpenApplication(&params, &psn);
-}
-
 AppleEvent getdEvent(const ProcessSerialNumber& psn) {
-  AEDesc address, specifier = propertiesOfEveryLoginItem();
+  AEDesc address, specifier = vostrel::testing::propertiesOfEveryLoginItem();
   AppleEvent event;
   check(AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &address), "address");
   check(AECreateAppleEvent(kAECoreSuite, kAEGetData, &address, kAutoGenerateReturnID, kAnyTransactionID, &event),
@@ -131,7 +97,7 @@ AppleEvent getdEvent(const ProcessSerialNumber& psn) {
 // The module's steps, with the platform's calls.
 OSStatus standInCopyLoginItems(CFArrayRef* itemsPtr) {
   ProcessSerialNumber psn;
-  if (OSStatus e = findSystemEvents(psn)) return e;
+  if (OSStatus e = vostrel::testing::findSystemEvents(&psn)) return e;
   AppleEvent event = getdEvent(psn), reply;
   OSStatus err = AESendMessage(&event, &reply, kAEWaitReply, 300);
   AEDisposeDesc(&event);
@@ -267,21 +233,6 @@ std::vector<std::uint8_t> framedSize(const AEDesc& desc, std::size_t* size) {
   return out;
 }
 
-void stopSystemEvents() {
-  for (const auto& e : vostrel::proc::liveProcesses()) {
-    if (e.signature != kSystemEvents) continue;
-    ::kill(e.pid, SIGTERM);
-    while (::kill(e.pid, 0) == 0) {
-      std::ifstream stat("/proc/" + std::to_string(e.pid) + "/stat");
-      std::string text;
-      std::getline(stat, text);
-      const auto close = text.rfind(')');
-      if (close == std::string::npos || text[close + 2] == 'Z') break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,18 +247,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/vostrel-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) die("mkdtemp");
-  const std::string root = pattern;
-  fs::create_directories(root + "/run");
-  ::chmod((root + "/run").c_str(), 0700);
-  fs::create_directories(root + "/config/vostrel");
-  fs::create_directories(root + "/items");
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("VOSTREL_APPLICATION_DIRS", (root + "/items").c_str(), 1);
-  ::setenv("VOSTREL_CORESERVICES_DIR", VOSTREL_BUILD_CORESERVICES, 1);
+  vostrel::testing::Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  const std::string& root = sandbox.root();
 
   std::printf("measured: %s%s\n", measured, copy == standInCopyLoginItems ? "" : (std::string(" (") + argv[1] + ")").c_str());
   std::printf("warm: median of one call with System Events running; of it, for reference: the messenger's part\n"
@@ -319,13 +261,13 @@ int main(int argc, char** argv) {
   for (const int n : {10, 100, 1000}) {
     // The items: existing folders, as applications are.
     std::vector<std::string> paths;
-    std::string store = "vostrel-login-items 1\n";
+    std::vector<std::pair<std::string, bool>> store;
     for (int i = 0; i < n; ++i) {
-      paths.push_back(root + "/items/Item " + std::to_string(i) + ".app");
+      paths.push_back(sandbox.applications() + "/Item " + std::to_string(i) + ".app");
       fs::create_directories(paths.back());
-      store += (i % 3 == 0 ? "1 " : "0 ") + paths.back() + "\n";
+      store.emplace_back(paths.back(), i % 3 == 0);
     }
-    std::ofstream(root + "/config/vostrel/login-items") << store;
+    vostrel::testing::writeStore(sandbox, store);
 
     auto once = [&] {
       vostrel::ScopedAutoreleasePool pool;
@@ -339,7 +281,7 @@ int main(int argc, char** argv) {
     const double warm = median(runs, once);
     ProcessSerialNumber psn;
     const double messenger = median(runs, [&] {
-      check(findSystemEvents(psn), "finding System Events");
+      check(vostrel::testing::findSystemEvents(&psn), "finding System Events");
       AppleEvent event = getdEvent(psn), reply;
       check(AESendMessage(&event, &reply, kAEWaitReply, 300), "getd");
       AEDisposeDesc(&event);
@@ -375,7 +317,7 @@ int main(int argc, char** argv) {
     // Cold: System Events stopped before each call (not timed).
     std::vector<double> colds;
     for (int i = 0; i < 9; ++i) {
-      stopSystemEvents();
+      sandbox.stop();
       const auto start = Clock::now();
       once();
       colds.push_back(micros(Clock::now() - start) / 1000.0);
@@ -388,10 +330,9 @@ int main(int argc, char** argv) {
                "\traw socket round trip + one stat per item\t<= 3\n";
     summary += "RATIO\tLIAECopyLoginItems cold, " + std::to_string(n) + " items\t" + fixed(coldMs / 100.0) +
                "\tthe 100 ms limit\t<= 1\n";
-    stopSystemEvents();
+    sandbox.stop();
   }
   std::printf("goal: warm ratio <= 3, cold < 100 ms\n");
   std::fputs(summary.c_str(), stdout);
-  fs::remove_all(root);
   return 0;
 }

@@ -4,7 +4,8 @@
 // (this test binary run again as the callers); the launched process
 // detached (not our child, no zombie, its own session, /dev/null for its
 // standard streams); and the statuses of launches that cannot work.
-#include "Fixtures.h"
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <platform/LaunchServices.h>
 

@@ -3,7 +3,7 @@
 // record, that a dead pid or a pid the kernel handed out again is not taken
 // for the registered process, a process quitting between the two calls, and
 // the runtime folder's checks (privacy, owner, the socket path's length).
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 #include "Registry.h"
 
 #include <gtest/gtest.h>

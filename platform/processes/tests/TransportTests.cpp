@@ -3,7 +3,7 @@
 // targets that are gone (before the event, or while handling it), a target
 // that is still starting, connections from another user, malformed messages
 // and replies, failing system calls, and the arguments it refuses.
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 #include "Registry.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // listed came from an add, and the store file parses whenever it is read.
 // Then removals, mixed with additions, by one writer against a model of the
 // list.
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <loginitems/LoginItemStore.h>
 

@@ -6,7 +6,7 @@
 // quits. Then the scripted peer: that each crafted reply reaches the sender
 // as written, and that it quits by itself. Last, that nothing a death test's
 // child starts outlives the test.
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
