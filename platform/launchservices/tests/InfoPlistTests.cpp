@@ -10,15 +10,16 @@
 #include <memory>
 
 #include <launchservices/InfoPlist.h>
-#include "Fixtures.h"
+#include <vostrel-fixtures/Files.h>
+#include <vostrel-fixtures/Plist.h>
 
 namespace vostrel::ls {
 namespace {
 
-using fixtures::PlistFormat;
-using fixtures::plistBytes;
-using fixtures::TempDir;
-using fixtures::writeFile;
+using vostrel::testing::PlistFormat;
+using vostrel::testing::plistBytes;
+using vostrel::testing::TempDir;
+using vostrel::testing::writeFile;
 
 plist_t stringArray(std::initializer_list<const char*> items) {
   plist_t a = plist_new_array();
