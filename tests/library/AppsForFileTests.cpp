@@ -6,12 +6,13 @@
 
 #include <platform/Foundation.h>
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 extern "C" {
 void Java_com_mivra_platform_JNIWrapper_setCocoa(JNIEnv*, jobject, jboolean);
@@ -24,24 +25,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void makeApp(const fs::path& folder, const std::string& name) {
-  fs::create_directories(folder / (name + ".app/Contents"));
-  std::ofstream(folder / (name + ".app/Contents/Info.plist"))
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundlePackageType</key><string>APPL</string><key>CFBundleDocumentTypes</key><array><dict>"
-         "<key>CFBundleTypeExtensions</key><array><string>txt</string></array>"
-         "<key>CFBundleTypeRole</key><string>Editor</string></dict></array></dict></plist>\n";
-}
-
 class AppsForFile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = fs::temp_directory_path() / ("vostrel-appsforfile-" + std::to_string(getpid()));
-    for (const char* name : {"Zed", "Alpha", "Mid"}) makeApp(root / "Applications", name);
+    dir.emplace();
+    root = dir->path();
+    for (const char* name : {"Zed", "Alpha", "Mid"})
+      vostrel::testing::makeBundle(root / "Applications" / (std::string(name) + ".app"),
+                                   vostrel::testing::InfoPlist()
+                                       .string("CFBundlePackageType", "APPL")
+                                       .documentTypes({{.extensions = {"txt"}, .role = "Editor"}}));
     setenv("VOSTREL_APPLICATION_DIRS", (root / "Applications").c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() { dir.reset(); }
 
   void SetUp() override {
     Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_TRUE);
@@ -59,6 +56,7 @@ class AppsForFile : public ::testing::Test {
     return Java_com_mivra_platform_JNIWrapper_getAppsForFile(jvm.env(), nullptr, jvm.str((root / "a.txt").string()));
   }
 
+  static inline std::optional<vostrel::testing::TempDir> dir;
   static inline fs::path root;
   FakeJvm jvm;
   std::vector<std::string> log;

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,11 +76,6 @@ inline std::string pngIn(png_uint_32 format, int width, int height, const std::v
   png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, colormap);
   out.resize(size);
   return out;
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // An .icns file of these members (type, data), lengths big-endian.

@@ -29,7 +29,6 @@ void makeApp(const fs::path& folder, const std::string& name, const DocumentType
 class DocumentClaims : public ::testing::Test {
  protected:
   void SetUp() override {
-    apps = root / "Applications";
     makeApp(apps, "Viewer", {.extensions = {"txt"}, .role = "Viewer"});
     makeApp(apps, "Editor", {.contentTypes = {"public.plain-text"}, .role = "Editor"});
     makeApp(apps, "Shell", {.extensions = {"txt"}, .role = "Shell"});
@@ -60,8 +59,7 @@ class DocumentClaims : public ::testing::Test {
   }
 
   vostrel::testing::TempDir dir;
-  const fs::path root = dir.path();
-  fs::path apps;
+  const fs::path root = dir.path(), apps = root / "Applications";
   ScopedAutoreleasePool pool;
 };
 
