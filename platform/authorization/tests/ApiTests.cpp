@@ -15,6 +15,8 @@
 #include "../Sudo.h"
 #include "AdminUser.h"
 
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -193,15 +195,6 @@ std::string binaryFixture() {
   for (int round = 0; round < 2; ++round)
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
   return bytes;
-}
-
-std::string tempFile(const std::string& bytes) {
-  char path[] = "/tmp/vostrel-authorization-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return path;
 }
 
 // ---------------------------------------------------------------------------
@@ -479,9 +472,9 @@ TEST(AuthorizationExecuteWithPrivileges, RunsTheToolUnderSudoOnlyWhileTheRightIs
 }
 
 TEST(AuthorizationExecuteWithPrivileges, AToolThatCannotStartIsAnExecuteFailure) {
-  char folder[] = "/tmp/vostrel-authorization-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string notExecutable = std::string(folder) + "/plain";
+  vostrel::testing::TempDir dir;
+  const std::string folder = dir.path();
+  std::string notExecutable = folder + "/plain";
   vostrel::test::writeFileFor({"", getuid(), getgid(), "", ""}, notExecutable, "#!/bin/sh\n", 0644);
 
   FakeSudo sudo;
@@ -500,8 +493,6 @@ TEST(AuthorizationExecuteWithPrivileges, AToolThatCannotStartIsAnExecuteFailure)
   EXPECT_EQ(run.status, errAuthorizationToolExecuteFailure) << "sudo cannot be started";
   EXPECT_FALSE(run.pipeSet);
   AuthorizationFree(ref, kAuthorizationFlagDefaults);
-  unlink(notExecutable.c_str());
-  rmdir(folder);
 }
 
 TEST(AuthorizationExecuteWithPrivileges, AsRootTheToolRunsItselfAndIsReapedBeforeItsOutputEnds) {
@@ -511,7 +502,9 @@ TEST(AuthorizationExecuteWithPrivileges, AsRootTheToolRunsItselfAndIsReapedBefor
   ASSERT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
 
   std::string bytes = binaryFixture();
-  std::string file = tempFile(bytes);
+  vostrel::testing::TempDir dir;
+  const std::string file = dir / "bytes";
+  vostrel::testing::writeFile(file, bytes);
   struct Case {
     std::string script;
     std::string expected;
