@@ -4,6 +4,9 @@
 // (this test binary run again as the callers); the launched process
 // detached (not our child, no zombie, its own session, /dev/null for its
 // standard streams); and the statuses of launches that cannot work.
+//
+// Spawning is made to fail through the processes component's system call
+// seam (processes/SystemCalls.h, an internal header).
 #include <vostrel-fixtures/Bundles.h>
 #include <vostrel-fixtures/LoginItems.h>
 
