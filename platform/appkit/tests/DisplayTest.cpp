@@ -4,6 +4,8 @@
 // with xdotool (keyboard after the window has the input focus, pointer at root
 // coordinates taken from the widget), with waits on GTK's own signals, never on
 // a time, and its picture read back from the X server with GDK.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"

@@ -4,6 +4,9 @@
 // representation, bundles' document icons, what is kept and when it is read
 // again (watched, and checked with stat when no watch can be had), many
 // threads at once; and the real themes of this machine.
+//
+// Tests internal pieces: the icon service (../IconService.h) and the folder
+// watch it keeps its answers under (files/FolderWatch.h).
 #include <platform/AppKit.h>
 
 #include "../IconService.h"

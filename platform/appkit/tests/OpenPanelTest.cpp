@@ -4,6 +4,9 @@
 // the pointer through xdotool), and checked against what the dialog paints
 // (the pictures OpenPanel.h hands out) and against what the delegate and the
 // pop-up's target were asked, and on which thread.
+//
+// Tests internal pieces: the dialog's pictures (../OpenPanel.h) and the UI
+// thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../OpenPanel.h"

@@ -8,6 +8,8 @@
 // ends a process whose X server goes away, so the X server is stopped only
 // after the process that used it has ended. The child reports what it saw
 // through a pipe and the parent judges it.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"

@@ -2,6 +2,8 @@
 // work and calls, the load's failure and retry, what the load leaves of the
 // process's signal dispositions and locale, and exit while the thread is busy.
 // The display cases are in DisplayTest.cpp and RetryTest.cpp.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"

@@ -10,6 +10,8 @@
 // starts a small shell command in its place, with the same descriptors, so
 // that the report channel and the pipe are the real ones. A tool run under
 // `sudo -n --` is started directly. The real sudo is in AdministratorTests.
+//
+// Tests an internal piece: the seams of the sudo runs (../Sudo.h).
 #include <platform/Authorization.h>
 
 #include "../Sudo.h"

@@ -5,6 +5,9 @@
 // fail leave leases empty; and the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
 // without inotify.
+//
+// Tests internal pieces: the folder watch (files/FolderWatch.h) and file
+// states (files/FileStamp.h).
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
 

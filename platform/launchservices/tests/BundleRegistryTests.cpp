@@ -15,6 +15,8 @@
 // Contents swapped by a rename, a folder above renamed, symbolic links
 // retargeted, an Info.plist written through a hard link elsewhere; and,
 // with watches only, a lost event queue and a fork().
+//
+// Tests an internal piece: the registry (launchservices/BundleRegistry.h).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

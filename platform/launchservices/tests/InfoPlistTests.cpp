@@ -3,6 +3,8 @@
 // type counted as absent while the rest of the file still reads; the forms of
 // LSHasLocalizedDisplayName; and files that are missing, damaged or not a
 // dictionary, which give nothing and never crash, even cut at any byte.
+//
+// Tests an internal piece: the Info.plist reader (launchservices/InfoPlist.h).
 #include <gtest/gtest.h>
 
 #include <cstring>

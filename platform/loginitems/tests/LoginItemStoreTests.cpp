@@ -3,6 +3,8 @@
 // file kept aside and reported once by whoever reads it, what a
 // transaction writes (and does not), orphaned temporary files, and many
 // threads changing the list at once.
+//
+// Tests an internal piece: the store (loginitems/LoginItemStore.h).
 #include <loginitems/LoginItemStore.h>
 
 #include <platform/Foundation.h>

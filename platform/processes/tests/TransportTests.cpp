@@ -3,8 +3,14 @@
 // targets that are gone (before the event, or while handling it), a target
 // that is still starting, connections from another user, malformed messages
 // and replies, failing system calls, and the arguments it refuses.
+//
+// Tests internal pieces: an application's registration and the server end
+// it listens with (processes/Registration.h), and the system call seam
+// (processes/SystemCalls.h).
+#include <processes/Registration.h>
+#include <processes/SystemCalls.h>
+
 #include <vostrel-fixtures/LoginItems.h>
-#include "Registry.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
