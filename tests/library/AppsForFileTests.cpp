@@ -2,7 +2,7 @@
 // JNI calls, and what it does when the VM cannot make the class, the array
 // or a string (no further JNI call while the exception is pending, null,
 // nothing left alive).
-#include "FakeJNIEnv.h"
+#include "FrameTest.h"
 
 #include <platform/Foundation.h>
 
@@ -20,12 +20,13 @@ jobjectArray Java_com_mivra_platform_JNIWrapper_getAppsForFile(JNIEnv*, jobject,
 }
 
 using vostrel::test::FakeJvm;
+using vostrel::test::FrameTest;
 using vostrel::test::JniFunction;
 namespace fs = std::filesystem;
 
 namespace {
 
-class AppsForFile : public ::testing::Test {
+class AppsForFile : public FrameTest {
  protected:
   static void SetUpTestSuite() {
     dir.emplace();
@@ -42,14 +43,7 @@ class AppsForFile : public ::testing::Test {
 
   void SetUp() override {
     Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_TRUE);
-    vostrel::setLogSink([this](std::string_view text) { log.emplace_back(text); });
-    census = vostrel::liveObjectCount();
-  }
-  void TearDown() override {
-    vostrel::setLogSink(nullptr);
-    EXPECT_EQ(vostrel::liveObjectCount(), census);
-    EXPECT_EQ(jvm.outstandingBorrows(), 0u);
-    EXPECT_TRUE(jvm.callsWhilePending().empty());
+    FrameTest::SetUp();
   }
 
   jobjectArray call() {
@@ -58,9 +52,6 @@ class AppsForFile : public ::testing::Test {
 
   static inline std::optional<vostrel::testing::TempDir> dir;
   static inline fs::path root;
-  FakeJvm jvm;
-  std::vector<std::string> log;
-  long census = 0;
 };
 
 }  // namespace

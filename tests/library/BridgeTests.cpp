@@ -4,7 +4,7 @@
 // Multilingual Plane both ways, and nothing left alive after a call.
 //
 // DISPLAY is unset, so every readiness check fails and logs its line.
-#include "FakeJNIEnv.h"
+#include "FrameTest.h"
 
 #include <platform/Foundation.h>
 
@@ -24,6 +24,7 @@ jstring Java_com_mivra_platform_JNIWrapper_getLocalizedAppName(JNIEnv*, jobject,
 }
 
 using vostrel::test::FakeJvm;
+using vostrel::test::FrameTest;
 using vostrel::test::JniFunction;
 using vostrel::testing::InfoPlist;
 using vostrel::testing::makeBundle;
@@ -36,7 +37,7 @@ namespace {
 const std::string kReadiness = "NSApplicationLoad() was not successful :(\n";
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600
 
-class Bridge : public ::testing::Test {
+class Bridge : public FrameTest {
  protected:
   static void SetUpTestSuite() {
     dir.emplace();
@@ -56,24 +57,17 @@ class Bridge : public ::testing::Test {
 
   void SetUp() override {
     Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_FALSE);
-    vostrel::setLogSink([this](std::string_view text) { log.emplace_back(text); });
-    census = vostrel::liveObjectCount();
+    FrameTest::SetUp();
   }
   void TearDown() override {
-    vostrel::setLogSink(nullptr);
-    EXPECT_EQ(vostrel::liveObjectCount(), census) << "a call left objects alive";
-    EXPECT_EQ(jvm.outstandingBorrows(), 0u);
+    FrameTest::TearDown();
     EXPECT_TRUE(jvm.badUtf8Calls().empty());
-    EXPECT_TRUE(jvm.callsWhilePending().empty());
   }
 
   static std::string app(const std::string& name) { return (root / "Applications" / (name + ".app")).string(); }
 
   static inline std::optional<vostrel::testing::TempDir> dir;
   static inline fs::path root;
-  FakeJvm jvm;
-  std::vector<std::string> log;
-  long census = 0;
 };
 
 }  // namespace

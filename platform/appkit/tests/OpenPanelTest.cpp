@@ -314,6 +314,18 @@ class OpenPanelOnScreen : public ::testing::Test {
     return answer;
   }
 
+  // The run's answer, and the file name it leaves: `chosen` below the
+  // fixture's folder, or (nullptr) none.
+  void expectAnswer(std::future<NSInteger>& answer, NSInteger expected, const char* chosen) {
+    EXPECT_EQ(answer.get(), expected);
+    if (chosen) {
+      ASSERT_NE(panel->filename(), nil);
+      EXPECT_EQ(panel->filename()->utf8(), (root / chosen).string());
+    } else {
+      EXPECT_EQ(panel->filename(), nil);
+    }
+  }
+
   // Every delegate question and target action so far came on the run's thread.
   void expectCalledOnTheRunThreadOnly() {
     for (auto t : delegate->threads()) EXPECT_EQ(t, runThread) << "the delegate was asked on another thread";
@@ -483,13 +495,7 @@ TEST_F(OpenPanelOnScreen, WhatEachGestureAnswers) {
     auto answer = start(S(root.string()), nil, NSArray::arrayWithObject(S("app")));
     pictures.await([](auto&) { return true; }, c.what, answer);
     c.gesture();
-    EXPECT_EQ(answer.get(), c.answer);
-    if (c.chosen) {
-      ASSERT_NE(panel->filename(), nil);
-      EXPECT_EQ(panel->filename()->utf8(), (root / c.chosen).string());
-    } else {
-      EXPECT_EQ(panel->filename(), nil);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(answer, c.answer, c.chosen));
     drainUIThread();
     EXPECT_FALSE(panelIsUp());
   }
@@ -599,13 +605,7 @@ TEST_F(OpenPanelOnScreen, KeyboardAndPointer) {
       if (s.pointer) keys(s.pointer(now));
       if (s.until) now = pictures.await(s.until, c.what, answer);
     }
-    EXPECT_EQ(answer.get(), c.answer);
-    if (c.chosen) {
-      ASSERT_NE(panel->filename(), nil);
-      EXPECT_EQ(panel->filename()->utf8(), (root / c.chosen).string());
-    } else {
-      EXPECT_EQ(panel->filename(), nil);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(answer, c.answer, c.chosen));
     expectCalledOnTheRunThreadOnly();
     drainUIThread();
     // The pop-up's second item stays picked in the model; the next case starts on the first.
