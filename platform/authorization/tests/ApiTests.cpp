@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace auth = vostrel::authorization;
+using vostrel::test::binaryFixture;
 using vostrel::test::childProcesses;
 using vostrel::test::readAll;
 
@@ -190,13 +191,6 @@ ToolRun runTool(AuthorizationRef ref, const char* tool, std::vector<std::string>
     fclose(pipe);
   }
   return run;
-}
-
-std::string binaryFixture() {
-  std::string bytes;
-  for (int round = 0; round < 2; ++round)
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  return bytes;
 }
 
 // ---------------------------------------------------------------------------
