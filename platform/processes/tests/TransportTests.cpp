@@ -36,14 +36,6 @@ constexpr AEEventClass kClass = FOUR_CHAR_CODE("test");
 
 using Desc = vostrel::ae::ScopedDesc;
 
-std::string textParam(const AEDesc& event, AEKeyword key) {
-  Desc text;
-  if (AEGetParamDesc(&event, key, typeUTF8Text, &text.d) != noErr) return "<none>";
-  std::string out(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
-  AEGetDescData(&text.d, out.data(), static_cast<Size>(out.size()));
-  return out;
-}
-
 std::optional<SInt32> errorNumber(const AEDesc& reply) {
   SInt32 n = 0;
   if (AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &n, sizeof n, nullptr) != noErr) return std::nullopt;
@@ -114,7 +106,7 @@ TEST(Transport, TheReplyCarriesTheHandlersParametersAndResult) {
   std::atomic<std::size_t> which{0};
   Self self([&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
     // Echo the direct object back, reversed in case, to show both ways.
-    std::string text = textParam(event, keyDirectObject);
+    std::string text = textOf(event, keyDirectObject);
     putText(reply, keyDirectObject, "echo: " + text);
     const Case& c = cases[which];
     if (c.ownErrn) AEPutParamPtr(&reply, keyErrorNumber, typeSInt32, &*c.ownErrn, sizeof *c.ownErrn);
@@ -139,7 +131,7 @@ TEST(Transport, TheReplyCarriesTheHandlersParametersAndResult) {
     EXPECT_EQ(cls, kCoreEventClass);
     EXPECT_EQ(id, kAEAnswer);
     EXPECT_EQ(replyID, sentID);
-    EXPECT_EQ(textParam(reply.d, keyDirectObject), "echo: caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(textOf(reply.d, keyDirectObject), "echo: caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(errorNumber(reply.d), cases[i].expected);
   }
 }
@@ -150,7 +142,7 @@ TEST(Transport, NoReplyHandsTheEventOverAndReturns) {
   std::string got;
   Self self([&](const AppleEvent& event, AppleEvent&) -> OSErr {
     std::lock_guard lock(mutex);
-    got = textParam(event, keyDirectObject);
+    got = textOf(event, keyDirectObject);
     arrived.notify_all();
     return noErr;
   });

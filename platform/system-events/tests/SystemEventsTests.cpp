@@ -42,14 +42,6 @@ std::ostream& operator<<(std::ostream& out, const Listed& l) {
   return out << "{" << l.path << ", " << l.name << ", " << (l.hidden ? "hidden" : "shown") << "}";
 }
 
-std::string textOf(const AEDesc& record, AEKeyword key) {
-  Desc text;
-  if (AEGetKeyDesc(&record, key, typeUTF8Text, &text.d) != noErr) return "<none>";
-  std::string out(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
-  AEGetDescData(&text.d, out.data(), static_cast<Size>(out.size()));
-  return out;
-}
-
 // The login items as System Events lists them ("properties of every login
 // item"), or the status.
 OSStatus list(std::vector<Listed>& out) {
