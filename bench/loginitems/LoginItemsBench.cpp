@@ -15,9 +15,8 @@
 // item, turn each record of the reply into a dictionary with a URL from
 // FSPathMakeRef and a hidden flag). The table says which was measured.
 //
-// Everything happens in a scratch user of its own (HOME, XDG_RUNTIME_DIR,
-// XDG_CONFIG_HOME), with the build's System Events; it is stopped at the
-// end.
+// Everything happens in a scratch user of its own (a Sandbox of the test
+// fixtures), with the build's System Events; it is stopped at the end.
 //
 // Left out: writes (core/crel, core/delo), whose cost is the store's fsync.
 #include "Samples.h"
@@ -28,6 +27,8 @@
 #include <platform/LaunchServices.h>
 #include <platform/Processes.h>
 #include <processes/Registration.h>
+
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -53,8 +54,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr OSType kSystemEvents = FOUR_CHAR_CODE("sevs");
-
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "loginitems-bench: %s\n", why.c_str());
   std::exit(1);
@@ -68,41 +67,8 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 
 using CopyLoginItems = OSStatus (*)(CFArrayRef*);
 
-AEDesc propertiesOfEveryLoginItem() {
-  const DescType all = kAEAll, properties = pProperties;
-  AEDesc ordinal, every, key, result, null{typeNull, nullptr};
-  check(AECreateDesc(typeAbsoluteOrdinal, &all, sizeof all, &ordinal), "ordinal");
-  check(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &null, formAbsolutePosition, &ordinal, false, &every), "every");
-  check(AECreateDesc(typeType, &properties, sizeof properties, &key), "key");
-  check(CreateObjSpecifier(cProperty, &every, formPropertyID, &key, false, &result), "properties");
-  AEDisposeDesc(&ordinal);
-  AEDisposeDesc(&every);
-  AEDisposeDesc(&key);
-  return result;
-}
-
-// System Events' serial number, launching it when it is not running.
-OSStatus findSystemEvents(ProcessSerialNumber& psn) {
-  psn = {0, kNoProcess};
-  while (true) {
-    OSErr err = GetNextProcess(&psn);
-    if (err == procNotFound) break;
-    if (err) return err;
-    ProcessInfoRec info;
-    std::memset(&info, 0, sizeof info);
-    err = GetProcessInformation(&psn, &info);
-    if (err == procNotFound) break;
-    if (err) return err;
-    if (info.processSignature == kSystemEvents) return noErr;
-  }
-  FSRef ref;
-  if (OSStatus e = LSFindApplicationForInfo(kSystemEvents, nullptr, nullptr, &ref, nullptr)) return e;
-  LSApplicationParameters params{0, kLSLaunchDefaults, &ref, nullptr, nullptr, nullptr, nullptr};
-  return LSOpenApplication(&params, &psn);
-}
-
 AppleEvent getdEvent(const ProcessSerialNumber& psn) {
-  AEDesc address, specifier = propertiesOfEveryLoginItem();
+  AEDesc address, specifier = vostrel::testing::propertiesOfEveryLoginItem();
   AppleEvent event;
   check(AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &address), "address");
   check(AECreateAppleEvent(kAECoreSuite, kAEGetData, &address, kAutoGenerateReturnID, kAnyTransactionID, &event),
@@ -116,7 +82,7 @@ AppleEvent getdEvent(const ProcessSerialNumber& psn) {
 // The module's steps, with the platform's calls.
 OSStatus standInCopyLoginItems(CFArrayRef* itemsPtr) {
   ProcessSerialNumber psn;
-  if (OSStatus e = findSystemEvents(psn)) return e;
+  if (OSStatus e = vostrel::testing::findSystemEvents(&psn)) return e;
   AppleEvent event = getdEvent(psn), reply;
   OSStatus err = AESendMessage(&event, &reply, kAEWaitReply, 300);
   AEDisposeDesc(&event);
@@ -252,21 +218,6 @@ std::vector<std::uint8_t> framedSize(const AEDesc& desc, std::size_t* size) {
   return out;
 }
 
-void stopSystemEvents() {
-  for (const auto& e : vostrel::proc::liveProcesses()) {
-    if (e.signature != kSystemEvents) continue;
-    ::kill(e.pid, SIGTERM);
-    while (::kill(e.pid, 0) == 0) {
-      std::ifstream stat("/proc/" + std::to_string(e.pid) + "/stat");
-      std::string text;
-      std::getline(stat, text);
-      const auto close = text.rfind(')');
-      if (close == std::string::npos || text[close + 2] == 'Z') break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,18 +232,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/vostrel-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) die("mkdtemp");
-  const std::string root = pattern;
-  fs::create_directories(root + "/run");
-  ::chmod((root + "/run").c_str(), 0700);
-  fs::create_directories(root + "/config/vostrel");
-  fs::create_directories(root + "/items");
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("VOSTREL_APPLICATION_DIRS", (root + "/items").c_str(), 1);
-  ::setenv("VOSTREL_CORESERVICES_DIR", VOSTREL_BUILD_CORESERVICES, 1);
+  vostrel::testing::Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  const std::string& root = sandbox.root();
 
   std::printf("measured: %s%s\n", measured, copy == standInCopyLoginItems ? "" : (std::string(" (") + argv[1] + ")").c_str());
   std::printf("microseconds per call (cold: milliseconds), median and minimum of %d samples; the call's two\n"
@@ -304,13 +246,13 @@ int main(int argc, char** argv) {
   for (const int n : {10, 100, 1000, 10000}) {
     // The items: existing folders, as applications are.
     std::vector<std::string> paths;
-    std::string store = "vostrel-login-items 1\n";
+    std::vector<std::pair<std::string, bool>> store;
     for (int i = 0; i < n; ++i) {
-      paths.push_back(root + "/items/Item " + std::to_string(i) + ".app");
+      paths.push_back(sandbox.applications() + "/Item " + std::to_string(i) + ".app");
       fs::create_directories(paths.back());
-      store += (i % 3 == 0 ? "1 " : "0 ") + paths.back() + "\n";
+      store.emplace_back(paths.back(), i % 3 == 0);
     }
-    std::ofstream(root + "/config/vostrel/login-items") << store;
+    vostrel::testing::writeStore(sandbox, store);
 
     auto once = [&] {
       vostrel::ScopedAutoreleasePool pool;
@@ -321,9 +263,9 @@ int main(int argc, char** argv) {
     };
     once();  // launches System Events
     ProcessSerialNumber psn;
-    check(findSystemEvents(psn), "finding System Events");
+    check(vostrel::testing::findSystemEvents(&psn), "finding System Events");
     auto messenger = [&] {
-      check(findSystemEvents(psn), "finding System Events");
+      check(vostrel::testing::findSystemEvents(&psn), "finding System Events");
       AppleEvent event = getdEvent(psn), reply;
       check(AESendMessage(&event, &reply, kAEWaitReply, 300), "getd");
       AEDisposeDesc(&event);
@@ -362,7 +304,7 @@ int main(int argc, char** argv) {
     // Cold: System Events stopped before each call (not timed).
     std::vector<double> colds;
     for (int i = 0; i < bench::kSamples; ++i) {
-      stopSystemEvents();
+      sandbox.stop();
       const auto start = Clock::now();
       once();
       colds.push_back(micros(Clock::now() - start) / 1000.0);
@@ -377,9 +319,8 @@ int main(int argc, char** argv) {
                  ratio <= 3.0);
     bench::ratio("LIAECopyLoginItems cold, " + items, cold.median / 100.0, "the 100 ms limit", "<= 1",
                  cold.median < 100.0);
-    stopSystemEvents();
+    sandbox.stop();
   }
   std::printf("goal: warm ratio <= 3, cold < 100 ms\n");
-  fs::remove_all(root);
   return 0;
 }

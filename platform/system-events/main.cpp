@@ -14,6 +14,7 @@
 // Left out: every scripting class but login items (processes, disks, UI
 // elements, preferences), and an AppleScript dictionary.
 #include "Handlers.h"
+#include "IdleLimit.h"
 
 #include <platform/Processes.h>
 #include <processes/Registration.h>
@@ -25,22 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-
-namespace {
-
-std::chrono::seconds idleLimit() {
-  const char* setting = std::getenv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT");
-  if (setting && *setting) {
-    char* end = nullptr;
-    const long seconds = std::strtol(setting, &end, 10);
-    if (end && *end == '\0' && seconds >= 0) return std::chrono::seconds(seconds);
-  }
-  return std::chrono::minutes(10);
-}
-
-}  // namespace
 
 int main() {
   // Blocked in every thread, taken by the wait below only.
@@ -66,7 +52,7 @@ int main() {
       &registration);
   if (registered != noErr) return 1;
 
-  const auto idle = idleLimit();
+  const auto idle = vostrel::systemevents::idleLimit();
   while (true) {
     struct timespec wait {1, 0};
     if (idle.count() > 0) {

@@ -2,16 +2,17 @@
 // JNI calls, and what it does when the VM cannot make the class, the array
 // or a string (no further JNI call while the exception is pending, null,
 // nothing left alive).
-#include "FakeJNIEnv.h"
+#include "FrameTest.h"
 
 #include <platform/Foundation.h>
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 extern "C" {
 void Java_com_mivra_platform_JNIWrapper_setCocoa(JNIEnv*, jobject, jboolean);
@@ -19,50 +20,38 @@ jobjectArray Java_com_mivra_platform_JNIWrapper_getAppsForFile(JNIEnv*, jobject,
 }
 
 using vostrel::test::FakeJvm;
+using vostrel::test::FrameTest;
 using vostrel::test::JniFunction;
 namespace fs = std::filesystem;
 
 namespace {
 
-void makeApp(const fs::path& folder, const std::string& name) {
-  fs::create_directories(folder / (name + ".app/Contents"));
-  std::ofstream(folder / (name + ".app/Contents/Info.plist"))
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundlePackageType</key><string>APPL</string><key>CFBundleDocumentTypes</key><array><dict>"
-         "<key>CFBundleTypeExtensions</key><array><string>txt</string></array>"
-         "<key>CFBundleTypeRole</key><string>Editor</string></dict></array></dict></plist>\n";
-}
-
-class AppsForFile : public ::testing::Test {
+class AppsForFile : public FrameTest {
  protected:
   static void SetUpTestSuite() {
-    root = fs::temp_directory_path() / ("vostrel-appsforfile-" + std::to_string(getpid()));
-    for (const char* name : {"Zed", "Alpha", "Mid"}) makeApp(root / "Applications", name);
+    dir.emplace();
+    root = dir->path();
+    for (const char* name : {"Zed", "Alpha", "Mid"})
+      vostrel::testing::makeBundle(root / "Applications" / (std::string(name) + ".app"),
+                                   vostrel::testing::InfoPlist()
+                                       .string("CFBundlePackageType", "APPL")
+                                       .documentTypes({{.extensions = {"txt"}, .role = "Editor"}}));
     setenv("VOSTREL_APPLICATION_DIRS", (root / "Applications").c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() { dir.reset(); }
 
   void SetUp() override {
     Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_TRUE);
-    vostrel::setLogSink([this](std::string_view text) { log.emplace_back(text); });
-    census = vostrel::liveObjectCount();
-  }
-  void TearDown() override {
-    vostrel::setLogSink(nullptr);
-    EXPECT_EQ(vostrel::liveObjectCount(), census);
-    EXPECT_EQ(jvm.outstandingBorrows(), 0u);
-    EXPECT_TRUE(jvm.callsWhilePending().empty());
+    FrameTest::SetUp();
   }
 
   jobjectArray call() {
     return Java_com_mivra_platform_JNIWrapper_getAppsForFile(jvm.env(), nullptr, jvm.str((root / "a.txt").string()));
   }
 
+  static inline std::optional<vostrel::testing::TempDir> dir;
   static inline fs::path root;
-  FakeJvm jvm;
-  std::vector<std::string> log;
-  long census = 0;
 };
 
 }  // namespace

@@ -4,16 +4,17 @@
 // Multilingual Plane both ways, and nothing left alive after a call.
 //
 // DISPLAY is unset, so every readiness check fails and logs its line.
-#include "FakeJNIEnv.h"
+#include "FrameTest.h"
 
 #include <platform/Foundation.h>
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 extern "C" {
 void Java_com_mivra_platform_JNIWrapper_setCocoa(JNIEnv*, jobject, jboolean);
@@ -23,7 +24,11 @@ jstring Java_com_mivra_platform_JNIWrapper_getLocalizedAppName(JNIEnv*, jobject,
 }
 
 using vostrel::test::FakeJvm;
+using vostrel::test::FrameTest;
 using vostrel::test::JniFunction;
+using vostrel::testing::InfoPlist;
+using vostrel::testing::makeBundle;
+using vostrel::testing::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -32,54 +37,37 @@ namespace {
 const std::string kReadiness = "NSApplicationLoad() was not successful :(\n";
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-void makeApp(const fs::path& folder, const std::string& name, const std::string& extraKeys = "") {
-  writeFile(folder / (name + ".app") / "Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>CFBundleName</key><string>" + name + "</string>" + extraKeys + "</dict></plist>\n");
-}
-
-class Bridge : public ::testing::Test {
+class Bridge : public FrameTest {
  protected:
   static void SetUpTestSuite() {
-    root = fs::temp_directory_path() / ("vostrel-bridge-" + std::to_string(getpid()));
+    dir.emplace();
+    root = dir->path();
     fs::path apps = root / "Applications";
-    makeApp(apps, "Mivra",
-            "<key>LSHasLocalizedDisplayName</key><true/>");
+    makeBundle(apps / "Mivra.app", InfoPlist().string("CFBundleName", "Mivra").flag("LSHasLocalizedDisplayName", true));
     writeFile(apps / "Mivra.app/Contents/Resources/de.lproj/InfoPlist.strings",
               "\"CFBundleDisplayName\" = \"Mivra (Deutsch)\";\n");
-    makeApp(apps, kEmoji);
+    makeBundle(apps / (kEmoji + ".app"), InfoPlist().string("CFBundleName", kEmoji));
     fs::create_directories(root / "CoreServices");
     unsetenv("DISPLAY");
     setenv("VOSTREL_APPLICATION_DIRS", apps.c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
     setenv("LANGUAGE", "de", 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() { dir.reset(); }
 
   void SetUp() override {
     Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_FALSE);
-    vostrel::setLogSink([this](std::string_view text) { log.emplace_back(text); });
-    census = vostrel::liveObjectCount();
+    FrameTest::SetUp();
   }
   void TearDown() override {
-    vostrel::setLogSink(nullptr);
-    EXPECT_EQ(vostrel::liveObjectCount(), census) << "a call left objects alive";
-    EXPECT_EQ(jvm.outstandingBorrows(), 0u);
+    FrameTest::TearDown();
     EXPECT_TRUE(jvm.badUtf8Calls().empty());
-    EXPECT_TRUE(jvm.callsWhilePending().empty());
   }
 
   static std::string app(const std::string& name) { return (root / "Applications" / (name + ".app")).string(); }
 
+  static inline std::optional<vostrel::testing::TempDir> dir;
   static inline fs::path root;
-  FakeJvm jvm;
-  std::vector<std::string> log;
-  long census = 0;
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "IconService.h"
 #include "ImageFixtures.h"
 
+#include <vostrel-fixtures/Bundles.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,6 +32,7 @@ jbyteArray Java_com_mivra_platform_JNIWrapper_getIcon(JNIEnv*, jobject, jstring,
 }
 
 using namespace vostrel::test;
+using vostrel::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,12 +54,9 @@ RGBA onWhite(RGBA c) {
 fs::path claimant(const fs::path& apps, const std::string& name, const std::string& extension,
                   const std::string& icon) {
   const fs::path app = apps / (name + ".app");
-  writeFile(app / "Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>CFBundlePackageType</key><string>APPL</string><key>CFBundleDocumentTypes</key><array><dict>"
-            "<key>CFBundleTypeExtensions</key><array><string>" + extension + "</string></array>"
-            "<key>CFBundleTypeRole</key><string>Viewer</string>"
-            "<key>CFBundleTypeIconFile</key><string>" + icon + "</string></dict></array></dict></plist>\n");
+  vostrel::testing::makeBundle(app, vostrel::testing::InfoPlist()
+                                        .string("CFBundlePackageType", "APPL")
+                                        .documentTypes({{.extensions = {extension}, .role = "Viewer", .icon = icon}}));
   fs::create_directories(app / "Contents/Resources");
   return app / "Contents/Resources" / icon;
 }
@@ -158,8 +158,8 @@ const Row kRows[] = {
 }  // namespace
 
 TEST(HostileIcons, EveryRowInAProcessOfItsOwn) {
-  TempFolder folder;
-  buildWorld(folder.path);
+  vostrel::testing::TempDir folder;
+  buildWorld(folder.path());
   runRowsIsolated("HostileIcons.OneRow", kRows);
 }
 

@@ -14,14 +14,11 @@
 #include <platform/Processes.h>
 #include <processes/Registration.h>
 
+#include <vostrel-fixtures/LoginItems.h>
+
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,14 +50,6 @@ std::vector<Item> copyItems(OSStatus* status) {
 class InProcessSystemEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vostrel-inprocess-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    fs::create_directories(root + "/run");
-    ::chmod((root + "/run").c_str(), 0700);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     store.emplace(vostrel::loginitems::Store::forUser());
     ASSERT_EQ(vostrel::proc::registerApplication(
                   vostrel::systemevents::kSignature,
@@ -80,7 +69,6 @@ class InProcessSystemEvents : public ::testing::Test {
     for (AEDesc& d : seen) AEDisposeDesc(&d);
     seen.clear();
     EXPECT_EQ(vostrel::ae::liveDescriptorCount(), 0);
-    fs::remove_all(root);
   }
 
   std::string folder(const std::string& name) {
@@ -89,7 +77,8 @@ class InProcessSystemEvents : public ::testing::Test {
     return path;
   }
 
-  std::string root;
+  vostrel::testing::Sandbox sandbox;
+  const std::string root = sandbox.root();
   std::optional<vostrel::loginitems::Store> store;
   std::unique_ptr<vostrel::proc::Registration> registration;
   std::mutex seenMutex;

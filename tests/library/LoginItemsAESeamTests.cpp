@@ -15,7 +15,7 @@
 // platform's own functions consult the installed sets.
 #include "LoginItemsAE.h"
 
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <appleevents/DescriptorCalls.h>
 #include <processes/SystemCalls.h>

@@ -3,7 +3,7 @@
 // assertions as death tests.
 #include "LoginItemRecords.h"
 
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <platform/AppleEvents.h>
 #include <platform/LaunchServices.h>

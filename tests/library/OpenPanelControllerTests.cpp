@@ -5,38 +5,33 @@
 
 #include <platform/AppKit.h>
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 namespace fs = std::filesystem;
 using vostrel::adopt;
 using vostrel::ScopedAutoreleasePool;
+using vostrel::testing::writeFile;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
+// A bundle of this package type that views files of this extension.
 void makeBundle(const fs::path& bundle, const std::string& packageType, const std::string& extension) {
-  writeFile(bundle / "Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>CFBundlePackageType</key><string>" + packageType + "</string>"
-            "<key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeExtensions</key><array><string>" +
-            extension + "</string></array><key>CFBundleTypeRole</key><string>Viewer</string></dict></array>"
-            "</dict></plist>\n");
+  vostrel::testing::makeBundle(bundle, vostrel::testing::InfoPlist()
+                                           .string("CFBundlePackageType", packageType)
+                                           .documentTypes({{.extensions = {extension}, .role = "Viewer"}}));
 }
 
 class Controller : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / ("vostrel-controller-" + std::to_string(getpid()));
+    folder.emplace();
+    dir = folder->path();
     fs::create_directories(dir / "Folder");
     makeBundle(dir / "Reader.app", "APPL", "txt");
     makeBundle(dir / "Painter.app", "APPL", "png");
@@ -46,7 +41,7 @@ class Controller : public ::testing::Test {
     setenv("VOSTREL_APPLICATION_DIRS", dir.c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (dir / "CoreServices").c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static void TearDownTestSuite() { folder.reset(); }
 
   void SetUp() override {
     vostrel::setLogSink([this](std::string_view text) { log.emplace_back(text); });
@@ -74,6 +69,7 @@ class Controller : public ::testing::Test {
   }
 
   std::optional<ScopedAutoreleasePool> pool;
+  static inline std::optional<vostrel::testing::TempDir> folder;
   static inline fs::path dir;
   std::vector<std::string> log;
   long census = 0;

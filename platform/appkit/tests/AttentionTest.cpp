@@ -6,6 +6,8 @@
 // connection of its own, as the Java VM's AWT windows do; one window is
 // GTK's, made on the platform's UI thread. Every wait is on an X event,
 // never on a time.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"

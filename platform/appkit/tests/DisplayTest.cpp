@@ -4,17 +4,18 @@
 // with xdotool (keyboard after the window has the input focus, pointer at root
 // coordinates taken from the widget), with waits on GTK's own signals, never on
 // a time, and its picture read back from the X server with GDK.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"
 #include "ProcessState.h"
 
+#include <vostrel-fixtures/Programs.h>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <future>
@@ -23,10 +24,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace ui = vostrel::ui;
 using vostrel::test::ProcessState;
+using vostrel::testing::run;
 
 namespace {
 
@@ -35,19 +35,6 @@ ProcessState* const processState = [] {
   testing::AddGlobalTestEnvironment(state);
   return state;
 }();
-
-// Runs a program to its end and gives its exit status (-1 when it could not
-// run or was killed).
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // A one-shot event raised on the UI thread and awaited by the test.
 struct Event {

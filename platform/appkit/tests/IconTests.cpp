@@ -6,6 +6,9 @@
 // threads at once (one decode however many ask), the decoded files' budget;
 // hostile files and types, each in a process of its own; and the real
 // themes of this machine.
+//
+// Tests internal pieces: the icon service (../IconService.h) and the folder
+// watch it keeps its answers under (files/FolderWatch.h).
 #include <platform/AppKit.h>
 
 #include "../IconService.h"
@@ -13,6 +16,9 @@
 
 #include <files/FolderWatch.h>
 #include "ImageFixtures.h"
+
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +37,9 @@
 namespace fs = std::filesystem;
 using vostrel::ScopedAutoreleasePool;
 using vostrel::icons::IconService;
+using vostrel::testing::InfoPlist;
+using vostrel::testing::makeBundle;
+using vostrel::testing::writeFile;
 using namespace vostrel::test;
 
 namespace {
@@ -74,20 +83,8 @@ std::vector<Rep> repsOf(const vostrel::images::Bitmaps& bitmaps) {
 
 NSString* S(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
-std::string plist(const std::string& keys) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundlePackageType</key><string>APPL</string>" +
-         keys + "</dict></plist>\n";
-}
-
-std::string documentType(const std::string& claim, const std::string& icon) {
-  return "<dict>" + claim + "<key>CFBundleTypeRole</key><string>Viewer</string>" +
-         (icon.empty() ? "" : "<key>CFBundleTypeIconFile</key><string>" + icon + "</string>") + "</dict>";
-}
-
-std::string extensions(const std::string& e) {
-  return "<key>CFBundleTypeExtensions</key><array><string>" + e + "</string></array>";
-}
+// An application's Info.plist.
+InfoPlist application() { return InfoPlist().string("CFBundlePackageType", "APPL"); }
 
 // The fixture theme's generic document icon.
 const std::vector<Rep> kGeneric = {rep(16, kBlue), rep(32, kBlue), rep(48, kBlue), rep(512, kBlue)};
@@ -104,9 +101,6 @@ std::vector<Rep> fileIcon(const std::string& path) {
 class Icons : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    root = fs::temp_directory_path() / ("vostrel-icons-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-    share = root / "share";
     writeFile(share / "mime/globs2",
               "# comment\n"
               "50:text/plain:*.txt\n"
@@ -168,8 +162,6 @@ class Icons : public ::testing::Test {
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
     settle();
   }
-  void TearDown() override { fs::remove_all(root); }
-
   static void icon(const fs::path& theme, const std::string& name, int size, RGBA colour) {
     writeFile(theme / (name + ".png"), png(size, size, colour));
   }
@@ -182,7 +174,8 @@ class Icons : public ::testing::Test {
   std::vector<Rep> forType(const std::string& type) { return typeIcon(type); }
   std::vector<Rep> forFile(const std::string& path) { return fileIcon(path); }
 
-  fs::path root, share;
+  vostrel::testing::TempDir dir;
+  const fs::path root = dir.path(), share = root / "share";
   const std::vector<Rep> generic = kGeneric;
 };
 
@@ -254,34 +247,28 @@ TEST_F(Icons, ApplicationsDocumentIconsAndTheirOwn) {
   const fs::path apps = root / "Applications";
   // First in folder order: claims mivradoc, its icon named without an
   // extension (doc.icns); and its own application icon.
-  writeFile(apps / "Docs.app/Contents/Info.plist",
-            plist("<key>CFBundleIconFile</key><string>app</string>"
-                  "<key>CFBundleDocumentTypes</key><array>" +
-                  documentType(extensions("mivradoc"), "doc") +
-                  documentType(extensions("mivranoicon"), "") + "</array>"));
+  makeBundle(apps / "Docs.app", application()
+                                   .string("CFBundleIconFile", "app")
+                                   .documentTypes({{.extensions = {"mivradoc"}, .role = "Viewer", .icon = "doc"},
+                                                   {.extensions = {"mivranoicon"}, .role = "Viewer"}}));
   writeFile(apps / "Docs.app/Contents/Resources/doc.icns",
             icns({{"icp4", png(16, 16, kPurple)}, {"ic07", png(128, 128, kPurple)}}));
   writeFile(apps / "Docs.app/Contents/Resources/app.icns", icns({{"ic11", png(32, 32, kOrange)}}));
   // Claims everything, with an icon: a wildcard gives no type its icon.
-  writeFile(apps / "Any.app/Contents/Info.plist",
-            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("*"), "any.png") +
-                  documentType("<key>LSItemContentTypes</key><array><string>public.data</string></array>",
-                               "any.png") +
-                  "</array>"));
+  makeBundle(apps / "Any.app",
+             application().documentTypes({{.extensions = {"*"}, .role = "Viewer", .icon = "any.png"},
+                                          {.contentTypes = {"public.data"}, .role = "Viewer", .icon = "any.png"}}));
   writeFile(apps / "Any.app/Contents/Resources/any.png", png(16, 16, kMagenta));
   // Names its icon file, which is not there: the next claimant's is used.
-  writeFile(apps / "Broken.app/Contents/Info.plist",
-            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrapic"), "gone.png") +
-                  "</array>"));
+  makeBundle(apps / "Broken.app",
+             application().documentTypes({{.extensions = {"mivrapic"}, .role = "Viewer", .icon = "gone.png"}}));
   // By content type, with a PNG icon named with its extension.
-  writeFile(apps / "Pictures.app/Contents/Info.plist",
-            plist("<key>CFBundleDocumentTypes</key><array>" +
-                  documentType("<key>LSItemContentTypes</key><array><string>public.plain-text</string></array>",
-                               "text.png") +
-                  documentType(extensions("MIVRAPIC"), "pic.png") + "</array>"));
+  makeBundle(apps / "Pictures.app",
+             application().documentTypes({{.contentTypes = {"public.plain-text"}, .role = "Viewer", .icon = "text.png"},
+                                          {.extensions = {"MIVRAPIC"}, .role = "Viewer", .icon = "pic.png"}}));
   writeFile(apps / "Pictures.app/Contents/Resources/text.png", png(16, 16, kGrey));
   writeFile(apps / "Pictures.app/Contents/Resources/pic.png", png(24, 24, kCyan));
-  writeFile(apps / "Plain.app/Contents/Info.plist", plist(""));
+  makeBundle(apps / "Plain.app", application());
 
   struct Case {
     std::string type;
@@ -424,9 +411,8 @@ TEST_F(Icons, ManyThreadsAtOnce) {
 // decodes it and the others take its answer.
 TEST_F(Icons, OneDecodeHoweverManyAskAtOnce) {
   const fs::path apps = root / "Applications";
-  writeFile(apps / "Big.app/Contents/Info.plist",
-            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrabig"), "big.png") +
-                  "</array>"));
+  makeBundle(apps / "Big.app",
+             application().documentTypes({{.extensions = {"mivrabig"}, .role = "Viewer", .icon = "big.png"}}));
   writeFile(apps / "Big.app/Contents/Resources/big.png", largePNG(2048, 2048, kPurple));
   settle();
   ASSERT_EQ(forType("txt"), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)}));
@@ -508,9 +494,8 @@ const HostileRow kHostileRows[] = {
 
 TEST_F(Icons, HostileInputsInAProcessOfTheirOwn) {
   const fs::path apps = root / "Applications";
-  writeFile(apps / "Fifo.app/Contents/Info.plist",
-            plist("<key>CFBundleDocumentTypes</key><array>" + documentType(extensions("mivrafifo"), "fifo.png") +
-                  "</array>"));
+  makeBundle(apps / "Fifo.app",
+             application().documentTypes({{.extensions = {"mivrafifo"}, .role = "Viewer", .icon = "fifo.png"}}));
   fs::create_directories(apps / "Fifo.app/Contents/Resources");
   ASSERT_EQ(::mkfifo((apps / "Fifo.app/Contents/Resources/fifo.png").c_str(), 0600), 0);
   settle();

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -28,27 +27,10 @@
 // libjpeg's header needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <png.h>
+#include <vostrel-fixtures/Files.h>
 #include <stdlib.h>
 
 namespace vostrel::test {
-
-// A folder of the test's own, /tmp/vostrel-t-<build tag>-XXXXXX (the name
-// the last test looks for), removed with everything in it at the end. The
-// test's CMake defines VOSTREL_TEST_FOLDER_TAG.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = "/tmp/vostrel-t-" VOSTREL_TEST_FOLDER_TAG "-XXXXXX";
-    if (::mkdtemp(pattern.data())) path = pattern;
-    EXPECT_FALSE(path.empty()) << "mkdtemp failed";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-};
 
 // Runs the test `child` of this program once for each row (anything with a
 // `name`), each in a process of its own under generous bounds, so that a
@@ -79,6 +61,27 @@ struct RGBA {
   std::uint8_t r, g, b, a;
 };
 
+namespace detail {
+// The pixels, laid out as `format` says, written as PNG by libpng's
+// simplified API (`colormap` with `entries` for a colormapped format).
+inline std::string encodePng(png_uint_32 format, int width, int height, const std::vector<std::uint8_t>& pixels,
+                             const void* colormap = nullptr, png_uint_32 entries = 0) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = format;
+  image.colormap_entries = entries;
+  png_alloc_size_t size = 0;
+  png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, colormap);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, colormap);
+  out.resize(size);
+  return out;
+}
+}  // namespace detail
+
 // A PNG of the size in the colour; `right`, when its alpha is not zero,
 // fills the right half (so that a test can tell left from right).
 inline std::string png(int width, int height, RGBA colour, RGBA right = {0, 0, 0, 0}) {
@@ -89,18 +92,7 @@ inline std::string png(int width, int height, RGBA colour, RGBA right = {0, 0, 0
       std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
       p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
     }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-  out.resize(size);
-  return out;
+  return detail::encodePng(PNG_FORMAT_RGBA, width, height, rgba);
 }
 
 // A PNG of the size in one colour written a row at a time, so that an image
@@ -138,32 +130,13 @@ inline std::string largePNG(int width, int height, RGBA colour) {
 // (its bytes per pixel as that format lays them out); for a colormapped
 // format, `pixel` is the colormap's one entry and every index is 0.
 inline std::string pngIn(png_uint_32 format, int width, int height, const std::vector<std::uint8_t>& pixel) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = format;
-  std::vector<std::uint8_t> pixels;
-  const void* colormap = nullptr;
   if (format & PNG_FORMAT_FLAG_COLORMAP) {
-    image.colormap_entries = 1;
-    pixels.assign(static_cast<std::size_t>(width) * height, 0);
-    colormap = pixel.data();
-  } else {
-    for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+    const std::vector<std::uint8_t> indexes(static_cast<std::size_t>(width) * height, 0);
+    return detail::encodePng(format, width, height, indexes, pixel.data(), 1);
   }
-  png_alloc_size_t size = 0;
-  png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, colormap);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, colormap);
-  out.resize(size);
-  return out;
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+  return detail::encodePng(format, width, height, pixels);
 }
 
 // An .icns file of these members (type, data), lengths big-endian.

@@ -24,6 +24,7 @@
 
 using vostrel::ScopedAutoreleasePool;
 using namespace vostrel::test;
+using vostrel::testing::writeFile;
 
 namespace {
 
@@ -325,10 +326,10 @@ const HostileFile kHostileFiles[] = {
 };
 
 TEST(NSImage, HostileFilesInAProcessOfTheirOwn) {
-  TempFolder folder;
+  vostrel::testing::TempDir folder;
   for (std::size_t i = 0; i < std::size(kHostileFiles); ++i)
-    kHostileFiles[i].make((folder.path / std::to_string(i)).string());
-  runRowsIsolated("NSImage.OneHostileFile", kHostileFiles, {{"VOSTREL_HOSTILE_FOLDER", folder.path.string()}});
+    kHostileFiles[i].make(folder / std::to_string(i));
+  runRowsIsolated("NSImage.OneHostileFile", kHostileFiles, {{"VOSTREL_HOSTILE_FOLDER", folder.path()}});
 }
 
 TEST(NSImage, OneHostileFile) {

@@ -2,6 +2,8 @@
 // and on the UI thread itself (which must never wait). Either way the run
 // answers NSCancelButton at once with one line saying why, asks the delegate
 // nothing and leaves no file name and no object behind.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"

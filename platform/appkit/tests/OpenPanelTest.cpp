@@ -4,23 +4,25 @@
 // the pointer through xdotool), and checked against what the dialog paints
 // (the pictures OpenPanel.h hands out) and against what the delegate and the
 // pop-up's target were asked, and on which thread.
+//
+// Tests internal pieces: the dialog's pictures (../OpenPanel.h) and the UI
+// thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../OpenPanel.h"
 #include "../UIThread.h"
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+#include <vostrel-fixtures/Programs.h>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -30,41 +32,21 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 namespace ui = vostrel::ui;
 namespace panel = vostrel::panel;
 using vostrel::adopt;
 using vostrel::ScopedAutoreleasePool;
+using vostrel::testing::InfoPlist;
+using vostrel::testing::makeBundle;
+using vostrel::testing::run;
+using vostrel::testing::writeFile;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-void makeBundle(const fs::path& bundle) {
-  writeFile(bundle / "Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n");
-}
 
 std::string base(const std::string& path) { return fs::path(path).filename().string(); }
 
 NSString* S(const std::string& text) { return NSString::stringWithUTF8String(text.c_str()); }
-
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // Every question the delegate was asked, with the thread that asked it.
 // Under the second item of `filter` it shows only *.app entries and plain
@@ -276,17 +258,18 @@ class OpenPanelOnScreen : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this test under xvfb-run -a";
     ASSERT_EQ(NSApplicationLoad(), YES);
-    root = fs::temp_directory_path() / ("vostrel-open-panel-" + std::to_string(getpid()));
-    fs::create_directories(root / "Folder");
-    makeBundle(root / "Folder/Inner.app");
+    dir.emplace();
+    root = dir->path();
+    const InfoPlist application = InfoPlist().string("CFBundlePackageType", "APPL");
+    makeBundle(root / "Folder/Inner.app", application);
     writeFile(root / "Folder/deep.txt", "text");
-    makeBundle(root / "Reader.app");
-    makeBundle(root / "Kit.bundle");
+    makeBundle(root / "Reader.app", application);
+    makeBundle(root / "Kit.bundle", application);
     writeFile(root / "x.app", "a plain file named like an application");
     writeFile(root / "notes.txt", "text");
     writeFile(root / ".hidden", "not listed");
   }
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() { dir.reset(); }
 
   void SetUp() override {
     vostrel::setLogSink([this](std::string_view text) {
@@ -331,6 +314,18 @@ class OpenPanelOnScreen : public ::testing::Test {
     return answer;
   }
 
+  // The run's answer, and the file name it leaves: `chosen` below the
+  // fixture's folder, or (nullptr) none.
+  void expectAnswer(std::future<NSInteger>& answer, NSInteger expected, const char* chosen) {
+    EXPECT_EQ(answer.get(), expected);
+    if (chosen) {
+      ASSERT_NE(panel->filename(), nil);
+      EXPECT_EQ(panel->filename()->utf8(), (root / chosen).string());
+    } else {
+      EXPECT_EQ(panel->filename(), nil);
+    }
+  }
+
   // Every delegate question and target action so far came on the run's thread.
   void expectCalledOnTheRunThreadOnly() {
     for (auto t : delegate->threads()) EXPECT_EQ(t, runThread) << "the delegate was asked on another thread";
@@ -338,6 +333,7 @@ class OpenPanelOnScreen : public ::testing::Test {
     for (auto& a : target->actions) EXPECT_EQ(a.thread, runThread) << "the target was called on another thread";
   }
 
+  static inline std::optional<vostrel::testing::TempDir> dir;
   static inline fs::path root;
   std::optional<ScopedAutoreleasePool> pool;
   vostrel::RetainPtr<Delegate> delegate;
@@ -499,13 +495,7 @@ TEST_F(OpenPanelOnScreen, WhatEachGestureAnswers) {
     auto answer = start(S(root.string()), nil, NSArray::arrayWithObject(S("app")));
     pictures.await([](auto&) { return true; }, c.what, answer);
     c.gesture();
-    EXPECT_EQ(answer.get(), c.answer);
-    if (c.chosen) {
-      ASSERT_NE(panel->filename(), nil);
-      EXPECT_EQ(panel->filename()->utf8(), (root / c.chosen).string());
-    } else {
-      EXPECT_EQ(panel->filename(), nil);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(answer, c.answer, c.chosen));
     drainUIThread();
     EXPECT_FALSE(panelIsUp());
   }
@@ -615,13 +605,7 @@ TEST_F(OpenPanelOnScreen, KeyboardAndPointer) {
       if (s.pointer) keys(s.pointer(now));
       if (s.until) now = pictures.await(s.until, c.what, answer);
     }
-    EXPECT_EQ(answer.get(), c.answer);
-    if (c.chosen) {
-      ASSERT_NE(panel->filename(), nil);
-      EXPECT_EQ(panel->filename()->utf8(), (root / c.chosen).string());
-    } else {
-      EXPECT_EQ(panel->filename(), nil);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(answer, c.answer, c.chosen));
     expectCalledOnTheRunThreadOnly();
     drainUIThread();
     // The pop-up's second item stays picked in the model; the next case starts on the first.

@@ -9,9 +9,12 @@
 // ends a process whose X server goes away, so the X server is stopped only
 // after the process that used it has ended. The child reports what it saw
 // through a pipe and the parent judges it.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"
+#include "LoadsAtOnce.h"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -25,11 +28,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ui = vostrel::ui;
@@ -115,18 +116,8 @@ std::map<std::string, std::string> readFacts(int fd) {
   say("display-not-opened-2", NSApplicationLoad() == YES ? "YES" : "NO");
 
   setenv("DISPLAY", display.c_str(), 1);
-  constexpr int threads = 16;
-  std::vector<BOOL> answers(threads, NO);
-  std::latch start(threads);
-  std::vector<std::thread> callers;
-  for (int t = 0; t < threads; ++t)
-    callers.emplace_back([&, t] {
-      start.arrive_and_wait();
-      answers[t] = NSApplicationLoad();
-    });
-  for (auto& c : callers) c.join();
   std::string all;
-  for (BOOL a : answers) all += a == YES ? 'Y' : 'N';
+  for (BOOL a : vostrel::test::loadsAtOnce(16, NO)) all += a == YES ? 'Y' : 'N';
   say("racing-loads", all);
 
   say("window-display", ui::call<std::string>([] {

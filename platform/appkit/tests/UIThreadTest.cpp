@@ -2,9 +2,12 @@
 // work and calls, the load's failure and retry, what the load leaves of the
 // process's signal dispositions and locale, and exit while the thread is busy.
 // The display cases are in DisplayTest.cpp and RetryTest.cpp.
+//
+// Tests an internal piece: the UI thread (../UIThread.h).
 #include <platform/AppKit.h>
 
 #include "../UIThread.h"
+#include "LoadsAtOnce.h"
 #include "ProcessState.h"
 
 #include <glib.h>
@@ -174,16 +177,7 @@ TEST(NSApplicationLoad, FailsWithoutADisplayEachTimeAndTheUIThreadGoesOn) {
   unsetenv("DISPLAY");
 
   constexpr int threads = 16;
-  std::vector<BOOL> answers(threads, YES);
-  std::latch start(threads);
-  std::vector<std::thread> callers;
-  for (int t = 0; t < threads; ++t)
-    callers.emplace_back([&, t] {
-      start.arrive_and_wait();
-      answers[t] = NSApplicationLoad();
-    });
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(answers, std::vector<BOOL>(threads, NO));
+  EXPECT_EQ(vostrel::test::loadsAtOnce(threads, YES), std::vector<BOOL>(threads, NO));
 }
 
 TEST(NSApplicationLoad, LeavesTheHostsSignalHandlersAndLocaleAsTheyWere) {

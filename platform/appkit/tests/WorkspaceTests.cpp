@@ -3,42 +3,32 @@
 // library's lookups pass on to Java.
 #include <platform/AppKit.h>
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using vostrel::ScopedAutoreleasePool;
+using vostrel::testing::InfoPlist;
+using vostrel::testing::makeBundle;
+using vostrel::testing::writeFile;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-void makeApp(const fs::path& bundle, const std::string& keys) {
-  writeFile(bundle / "Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + keys + "</dict></plist>\n");
-}
 
 class Workspace : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("vostrel-workspace-" + std::to_string(getpid()));
-    first = root / "Applications";
-    second = root / "More Applications";
-    makeApp(first / "Mivra.app",
-            "<key>CFBundleName</key><string>Mivra</string><key>LSHasLocalizedDisplayName</key><true/>");
+    makeBundle(first / "Mivra.app",
+               InfoPlist().string("CFBundleName", "Mivra").flag("LSHasLocalizedDisplayName", true));
     writeFile(first / "Mivra.app/Contents/Resources/de.lproj/InfoPlist.strings",
               "/* German */\n\"CFBundleDisplayName\" = \"Mivra (Deutsch)\";\n");
     writeFile(first / "Mivra.app/Contents/Resources/en.lproj/InfoPlist.strings",
               "\"CFBundleName\" = \"Mivra English\";\n");
-    makeApp(second / "Mivra.app", "<key>CFBundleName</key><string>Other</string>");
-    makeApp(first / "Plain.app", "<key>CFBundleName</key><string>Plain</string>");
+    makeBundle(second / "Mivra.app", InfoPlist().string("CFBundleName", "Other"));
+    makeBundle(first / "Plain.app", InfoPlist().string("CFBundleName", "Plain"));
     writeFile(first / "Broken.app/Contents/Info.plist", "<plist><dict><key>");
     writeFile(root / "notes.txt", "text");
     writeFile(root / "fake.app", "a file, not a bundle");
@@ -47,14 +37,12 @@ class Workspace : public ::testing::Test {
     setenv("VOSTREL_APPLICATION_DIRS", (first.string() + ":" + second.string()).c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
   }
-  void TearDown() override {
-    fs::remove_all(root);
-    unsetenv("LANGUAGE");
-  }
+  void TearDown() override { unsetenv("LANGUAGE"); }
   NSString* S(const fs::path& p) { return NSString::stringWithUTF8String(p.c_str()); }
 
+  vostrel::testing::TempDir dir;
+  const fs::path root = dir.path(), first = root / "Applications", second = root / "More Applications";
   ScopedAutoreleasePool pool;
-  fs::path root, first, second;
 };
 
 }  // namespace

@@ -341,6 +341,13 @@ std::string fileText(const std::string& path) {
   return text;
 }
 
+std::string binaryFixture() {
+  std::string bytes;
+  for (int round = 0; round < 2; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
 void writeFileFor(const User& user, const std::string& path, const std::string& text, mode_t mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -89,6 +89,8 @@ std::vector<std::string> childProcesses();
 std::string readAll(int fd);
 // The bytes of a file, or "(unreadable)".
 std::string fileText(const std::string& path);
+// Every byte value, twice: a tool's output that no text conversion may touch.
+std::string binaryFixture();
 // Writes a file and hands it to the user (mode 0600 unless given).
 void writeFileFor(const User& user, const std::string& path, const std::string& text,
                   mode_t mode = 0600);

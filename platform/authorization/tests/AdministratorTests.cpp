@@ -70,13 +70,6 @@ AuthorizationRef newRef() {
   return ref;
 }
 
-std::string binaryFixture() {
-  std::string bytes;
-  for (int round = 0; round < 2; ++round)
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  return bytes;
-}
-
 class Administrator : public testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -11,10 +11,14 @@
 // starts a small shell command in its place, with the same descriptors, so
 // that the report channel and the pipe are the real ones. A tool run under
 // `sudo -n --` is started directly. The real sudo is in AdministratorTests.
+//
+// Tests an internal piece: the seams of the sudo runs (../Sudo.h).
 #include <platform/Authorization.h>
 
 #include "../Sudo.h"
 #include "AdminUser.h"
+
+#include <vostrel-fixtures/Files.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,7 @@
 #include <vector>
 
 namespace auth = vostrel::authorization;
+using vostrel::test::binaryFixture;
 using vostrel::test::childProcesses;
 using vostrel::test::readAll;
 
@@ -188,22 +193,6 @@ ToolRun runTool(AuthorizationRef ref, const char* tool, std::vector<std::string>
     fclose(pipe);
   }
   return run;
-}
-
-std::string binaryFixture() {
-  std::string bytes;
-  for (int round = 0; round < 2; ++round)
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  return bytes;
-}
-
-std::string tempFile(const std::string& bytes) {
-  char path[] = "/tmp/vostrel-authorization-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return path;
 }
 
 // ---------------------------------------------------------------------------
@@ -559,9 +548,9 @@ TEST(AuthorizationExecuteWithPrivileges, RunsTheToolUnderSudoOnlyWhileTheRightIs
 }
 
 TEST(AuthorizationExecuteWithPrivileges, AToolThatCannotStartIsAnExecuteFailure) {
-  char folder[] = "/tmp/vostrel-authorization-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string notExecutable = std::string(folder) + "/plain";
+  vostrel::testing::TempDir dir;
+  const std::string folder = dir.path();
+  std::string notExecutable = folder + "/plain";
   vostrel::test::writeFileFor({"", getuid(), getgid(), "", ""}, notExecutable, "#!/bin/sh\n", 0644);
 
   FakeSudo sudo;
@@ -580,8 +569,6 @@ TEST(AuthorizationExecuteWithPrivileges, AToolThatCannotStartIsAnExecuteFailure)
   EXPECT_EQ(run.status, errAuthorizationToolExecuteFailure) << "sudo cannot be started";
   EXPECT_FALSE(run.pipeSet);
   AuthorizationFree(ref, kAuthorizationFlagDefaults);
-  unlink(notExecutable.c_str());
-  rmdir(folder);
 }
 
 TEST(AuthorizationExecuteWithPrivileges, AsRootTheToolRunsItselfAndIsReapedBeforeItsOutputEnds) {
@@ -591,7 +578,9 @@ TEST(AuthorizationExecuteWithPrivileges, AsRootTheToolRunsItselfAndIsReapedBefor
   ASSERT_EQ(AuthorizationCopyRights(ref, &adminRights, nullptr, kLibraryFlags, nullptr), errAuthorizationSuccess);
 
   std::string bytes = binaryFixture();
-  std::string file = tempFile(bytes);
+  vostrel::testing::TempDir dir;
+  const std::string file = dir / "bytes";
+  vostrel::testing::writeFile(file, bytes);
   struct Case {
     std::string script;
     std::string expected;

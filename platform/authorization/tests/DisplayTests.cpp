@@ -137,42 +137,56 @@ TEST_F(Dialog, EscapeIsACancelReportedOnItsDescriptor) {
   EXPECT_EQ(done.report, "cancelled\n");
 }
 
-TEST_F(Dialog, ThroughSudoForAnAdministrator) {
-  std::string why;
-  std::unique_ptr<ThrowAwayUsers> users = ThrowAwayUsers::make(&why);
-  if (!users) GTEST_SKIP() << why;
-  const User& admin = users->admin();
-  // The X server lets in whoever has its cookie: the user gets a copy.
+// What the user saw asking, as a program of its own, for the right to run
+// tools as administrator (the observation "copy"), doing `whileHeld` and
+// destroying the rights ("free"), while `keys` are typed into the dialog
+// that sudo shows (titled for this program); *window gets the dialog's
+// window, "" when none showed. The X server lets in whoever has its
+// cookie: the user gets a copy.
+Observations askThroughSudoDialog(const User& user, const std::vector<std::vector<std::string>>& keys,
+                                  std::string* window, const std::function<void(Observations&)>& whileHeld) {
   const char* xauthority = std::getenv("XAUTHORITY");
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", std::getenv("DISPLAY")}};
   if (xauthority != nullptr) {
-    std::string copy = admin.home + "/Xauthority";
-    writeFileFor(admin, copy, fileText(xauthority));
+    std::string copy = user.home + "/Xauthority";
+    writeFileFor(user, copy, fileText(xauthority));
     env.push_back({"XAUTHORITY", copy});
   }
   AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
   AuthorizationRights rights{1, &item};
   const std::string title = "Authentication for " + std::string(program_invocation_short_name);
-
-  // The right password, typed into the dialog sudo runs.
-  Observations granted;
-  std::atomic<bool> firstDone{false};
+  Observations seen;
+  std::atomic<bool> childDone{false};
   std::thread child([&] {
     struct Done {
       std::atomic<bool>& flag;
       ~Done() { flag = true; }
-    } done{firstDone};
-    granted = asUser(admin, env, [&](Observations& o) {
+    } done{childDone};
+    seen = asUser(user, env, [&](Observations& o) {
       AuthorizationRef ref = nullptr;
       AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref);
       o.set("copy", AuthorizationCopyRights(ref, &rights, nullptr, 19, nullptr));
-      o.set("sudo", sudoNonInteractively());
+      whileHeld(o);
       o.set("free", AuthorizationFree(ref, kAuthorizationFlagDestroyRights));
     }, nullptr);
   });
-  std::string first = windowTitled(title, [&] { return firstDone.load(); });
-  if (first != "") typeInto(first, {{"type", "--delay", "20", admin.password}, {"key", "Return"}});
+  *window = windowTitled(title, [&] { return childDone.load(); });
+  if (*window != "") typeInto(*window, keys);
   child.join();
+  return seen;
+}
+
+TEST_F(Dialog, ThroughSudoForAnAdministrator) {
+  std::string why;
+  std::unique_ptr<ThrowAwayUsers> users = ThrowAwayUsers::make(&why);
+  if (!users) GTEST_SKIP() << why;
+  const User& admin = users->admin();
+
+  // The right password, typed into the dialog sudo runs.
+  std::string first;
+  Observations granted =
+      askThroughSudoDialog(admin, {{"type", "--delay", "20", admin.password}, {"key", "Return"}}, &first,
+                           [](Observations& o) { o.set("sudo", sudoNonInteractively()); });
   ASSERT_NE(first, "") << "sudo showed no dialog:" << granted.describe();
   EXPECT_EQ(granted["exit"], "0") << granted.describe();
   EXPECT_EQ(granted["copy"], "0") << granted.describe();
@@ -188,36 +202,10 @@ TEST_F(Dialog, EscapeThroughSudoIsACancel) {
   std::unique_ptr<ThrowAwayUsers> users = ThrowAwayUsers::make(&why);
   if (!users) GTEST_SKIP() << why;
   const User& admin = users->admin();
-  // The X server lets in whoever has its cookie: the user gets a copy.
-  const char* xauthority = std::getenv("XAUTHORITY");
-  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", std::getenv("DISPLAY")}};
-  if (xauthority != nullptr) {
-    std::string copy = admin.home + "/Xauthority";
-    writeFileFor(admin, copy, fileText(xauthority));
-    env.push_back({"XAUTHORITY", copy});
-  }
-  AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
-  AuthorizationRights rights{1, &item};
-  const std::string title = "Authentication for " + std::string(program_invocation_short_name);
 
-  std::atomic<bool> secondDone{false};
   // Escape: a cancel, told apart from a refusal.
-  Observations cancelled;
-  std::thread second([&] {
-    struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag = true; }
-    } done{secondDone};
-    cancelled = asUser(admin, env, [&](Observations& o) {
-      AuthorizationRef ref = nullptr;
-      AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref);
-      o.set("copy", AuthorizationCopyRights(ref, &rights, nullptr, 19, nullptr));
-      AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
-    }, nullptr);
-  });
-  std::string next = windowTitled(title, [&] { return secondDone.load(); });
-  if (next != "") typeInto(next, {{"key", "Escape"}});
-  second.join();
+  std::string next;
+  Observations cancelled = askThroughSudoDialog(admin, {{"key", "Escape"}}, &next, [](Observations&) {});
   ASSERT_NE(next, "") << "sudo showed no dialog:" << cancelled.describe();
   EXPECT_EQ(cancelled["copy"], std::to_string(errAuthorizationCanceled)) << cancelled.describe();
   EXPECT_EQ(filesContaining(users->folder(), admin.password), std::vector<std::string>{});

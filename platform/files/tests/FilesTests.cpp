@@ -6,6 +6,8 @@
 // Left out: renames and moves, which the references do not follow.
 #include <platform/Files.h>
 
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,17 +29,12 @@ class Files : public ::testing::Test {
  protected:
   void SetUp() override {
     live_ = vostrel::liveObjectCount();
-    char pattern[] = "/tmp/vostrel-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern).string();
+    root_ = fs::canonical(dir_.path()).string();
     fs::create_directories(root_ + "/Applications/Mivra.app/Contents");
     std::ofstream(root_ + "/file.txt") << "x";
     fs::create_symlink(root_ + "/Applications", root_ + "/link");
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-    EXPECT_EQ(vostrel::liveObjectCount(), live_) << "objects left behind";
-  }
+  void TearDown() override { EXPECT_EQ(vostrel::liveObjectCount(), live_) << "objects left behind"; }
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
 
   static OSStatus makeRef(const std::string& p, FSRef* ref, Boolean* isDirectory = nullptr) {
@@ -50,6 +47,7 @@ class Files : public ::testing::Test {
     return err ? std::string() : std::string(reinterpret_cast<char*>(buffer));
   }
 
+  vostrel::testing::TempDir dir_;
   std::string root_;
 
  private:

@@ -5,8 +5,13 @@
 // fail leave leases empty; and the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
 // without inotify.
+//
+// Tests internal pieces: the folder watch (files/FolderWatch.h) and file
+// states (files/FileStamp.h).
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
+
+#include <vostrel-fixtures/Files.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,23 +34,14 @@ using vostrel::files::FolderWatch;
 using vostrel::files::Lease;
 using vostrel::files::ScopedWatchCalls;
 using vostrel::files::WatchCalls;
+using vostrel::testing::writeFile;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class Watch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vostrel-watch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root;
+  vostrel::testing::TempDir dir;
+  const fs::path root = dir.path();
 };
 
 // inotify that cannot be had, as in a sandbox without it.
@@ -223,9 +218,8 @@ TEST_F(Watch, NamesWaitWithoutInotifyLooksAgainSoon) {
 }
 
 TEST(FileStamp, ReadFileGivesTheStateOfWhatItRead) {
-  char pattern[] = "/tmp/vostrel-stamp-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  vostrel::testing::TempDir folder;
+  const fs::path dir = folder.path();
   writeFile(dir / "f", "twelve bytes");
   std::string bytes;
   struct stat st;
@@ -245,5 +239,4 @@ TEST(FileStamp, ReadFileGivesTheStateOfWhatItRead) {
   // A read that began as the file changed could miss a change in the same
   // tick of the clock.
   EXPECT_FALSE(vostrel::files::FileStamp::of(st, st.st_ctim).valid);
-  fs::remove_all(dir);
 }

@@ -3,9 +3,10 @@
 // NSLog's line.
 #include <platform/Foundation.h>
 
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -348,13 +349,12 @@ TEST(Collections, SortedArrayUsesTheComparatorAndIsNew) {
 class NSURLTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("vostrel-url-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "Mivra.app");
     std::filesystem::create_directories(dir / "with space");
-    ::close(::open((dir / "file.txt").c_str(), O_CREAT | O_WRONLY, 0644));
+    vostrel::testing::writeFile(dir / "file.txt", "");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  vostrel::testing::TempDir folder;
+  const std::filesystem::path dir = folder.path();
   ScopedAutoreleasePool pool;
 };
 

@@ -15,6 +15,8 @@
 // Contents swapped by a rename, a folder above renamed, symbolic links
 // retargeted, an Info.plist written through a hard link elsewhere; and,
 // with watches only, a lost event queue and a fork().
+//
+// Tests an internal piece: the registry (launchservices/BundleRegistry.h).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,17 +37,33 @@
 #include <thread>
 
 #include <launchservices/BundleRegistry.h>
-#include "Fixtures.h"
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+#include <vostrel-fixtures/Plist.h>
 
 namespace vostrel::ls {
 namespace {
 
-using fixtures::makeApp;
-using fixtures::makeDirs;
-using fixtures::PlistFormat;
-using fixtures::TempDir;
-using fixtures::writeFile;
+using vostrel::testing::makeBundle;
+using vostrel::testing::PlistFormat;
+using vostrel::testing::stringsDictPlist;
+using vostrel::testing::TempDir;
+using vostrel::testing::writeFile;
 namespace fs = std::filesystem;
+
+// The Info.plist makeApp writes, as libplist writes it.
+std::string appPlist(const std::string& identifier, const std::string& name,
+                     PlistFormat format = PlistFormat::Xml) {
+  return stringsDictPlist({{"CFBundleIdentifier", identifier}, {"CFBundleName", name}, {"CFBundlePackageType", "APPL"}},
+                          format);
+}
+
+// folder/fileName, named by its file name without the extension; returns
+// the bundle's path.
+std::string makeApp(const std::string& folder, const std::string& fileName, const std::string& identifier,
+                    PlistFormat format = PlistFormat::Xml) {
+  return makeBundle(folder + "/" + fileName, appPlist(identifier, fileName.substr(0, fileName.rfind('.')), format));
+}
 
 // U+1F600, as UTF-8.
 const std::string kSmile = "\xF0\x9F\x98\x80";
@@ -163,9 +181,9 @@ class TestWatchCalls : public files::WatchCalls {
 class Registry : public ::testing::TestWithParam<Watching> {
  protected:
   void SetUp() override {
-    makeDirs(apps);
-    makeDirs(more);
-    makeDirs(core);
+    fs::create_directories(apps);
+    fs::create_directories(more);
+    fs::create_directories(core);
     // An empty entry and a trailing slash, both to be ignored.
     useFolders(apps + "::" + more + "/");
   }
@@ -209,7 +227,7 @@ TEST_P(Registry, FolderOrderThenNameOrderAndFirstMatchWins) {
   makeApp(apps, "mivra.app", "apps.mivra");
   makeApp(apps, "Zeta.app", "apps.Zeta", PlistFormat::Binary);
   writeFile(apps + "/Broken.app/Contents/Info.plist", "<plist><dict><key>");
-  makeDirs(apps + "/Empty.app/Contents");
+  fs::create_directories(apps + "/Empty.app/Contents");
   makeApp(apps, "Plain", "apps.Plain");           // a bundle, but not named .app
   makeApp(apps, ".app", "apps.nameless");         // no name before the extension
   makeApp(apps + "/Nested", "Deep.app", "apps.Deep");  // not searched: one level only
@@ -251,7 +269,7 @@ TEST_P(Registry, NoticesChangesAtTheNextQuery) {
   EXPECT_EQ(identifierOf(registry.findApplication("Mivra")), "more.Mivra") << "removed";
 
   // A bundle whose Info.plist arrives after the folder was read.
-  makeDirs(apps + "/Late.app/Contents");
+  fs::create_directories(apps + "/Late.app/Contents");
   EXPECT_EQ(registry.findApplication("Late"), nullptr);
   makeApp(apps, "Late.app", "apps.Late");
   EXPECT_EQ(identifierOf(registry.findApplication("Late")), "apps.Late") << "completed";
@@ -342,7 +360,7 @@ TEST_P(Registry, DefaultFolders) {
 TEST_P(Registry, BundleAtPath) {
   const std::string thing = root / "Elsewhere/Thing.bundle";
   writeFile(thing + "/Contents/Info.plist",
-            fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.one"}}));
+            stringsDictPlist({{"CFBundleIdentifier", "com.one"}}));
   const auto first = registry.bundleAtPath(thing);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->path, thing);
@@ -350,7 +368,7 @@ TEST_P(Registry, BundleAtPath) {
   EXPECT_EQ(registry.bundleAtPath(thing + "/"), first);
   EXPECT_EQ(registry.bundleAtPath(thing + "//"), first);
 
-  makeDirs(root / "NoPlist.app");
+  fs::create_directories(root / "NoPlist.app");
   writeFile(root / "Broken.app/Contents/Info.plist", std::string_view("\x00\x01", 2));
   for (const std::string& p : {root / "NoPlist.app", root / "Broken.app", root / "Missing.app",
                                thing + "/Contents/Info.plist", std::string()}) {
@@ -360,28 +378,28 @@ TEST_P(Registry, BundleAtPath) {
   // Rewritten in place with the same size: seen at the next call, while the
   // bundle already handed out stays as it was read.
   writeFile(thing + "/Contents/Info.plist",
-            fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.two"}}));
+            stringsDictPlist({{"CFBundleIdentifier", "com.two"}}));
   EXPECT_EQ(identifierOf(registry.bundleAtPath(thing)), "com.two");
   EXPECT_EQ(first->info.identifier, "com.one");
 
   // Replaced by a rename, then damaged, then mended.
-  writeFile(root / "new.plist", fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.three"}}));
+  writeFile(root / "new.plist", stringsDictPlist({{"CFBundleIdentifier", "com.three"}}));
   fs::rename(root / "new.plist", thing + "/Contents/Info.plist");
   EXPECT_EQ(identifierOf(registry.bundleAtPath(thing)), "com.three");
   writeFile(thing + "/Contents/Info.plist", "<plist>");
   EXPECT_EQ(registry.bundleAtPath(thing), nullptr);
   writeFile(thing + "/Contents/Info.plist",
-            fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.four"}}, PlistFormat::Binary));
+            stringsDictPlist({{"CFBundleIdentifier", "com.four"}}, PlistFormat::Binary));
   EXPECT_EQ(identifierOf(registry.bundleAtPath(thing)), "com.four");
 }
 
 TEST_P(Registry, IsPackageAtPath) {
-  makeDirs(root / "X.app");
-  makeDirs(root / "Y.bundle");
-  makeDirs(root / "Pane.PREFPANE");
-  makeDirs(root / "Plain");
-  makeDirs(root / "archive.tar");
-  makeDirs(root / ".app");
+  fs::create_directories(root / "X.app");
+  fs::create_directories(root / "Y.bundle");
+  fs::create_directories(root / "Pane.PREFPANE");
+  fs::create_directories(root / "Plain");
+  fs::create_directories(root / "archive.tar");
+  fs::create_directories(root / ".app");
   writeFile(root / "Custom.thing/Contents/Info.plist", "anything");
   writeFile(root / "file.app", "a file");
   fs::create_directory_symlink(root / "X.app", root / "link.app");
@@ -502,7 +520,7 @@ TEST_P(WatchedRegistry, ManyThreadsAskWhileBundlesAreInstalled) {
     for (int k = 0; k < kInstalled; ++k) {
       // Made in place, directory first: readers may meet it half made.
       const std::string folder = k % 2 ? more : apps;
-      makeDirs(folder + "/" + installedName(k) + "/Contents");
+      fs::create_directories(folder + "/" + installedName(k) + "/Contents");
       makeApp(folder, installedName(k), "id." + installedName(k));
     }
     done.store(true);
@@ -518,12 +536,6 @@ TEST_P(WatchedRegistry, ManyThreadsAskWhileBundlesAreInstalled) {
 }
 
 
-// The Info.plist makeApp writes.
-std::string appPlist(const std::string& identifier, const std::string& name) {
-  return fixtures::stringsDictPlist(
-      {{"CFBundleIdentifier", identifier}, {"CFBundleName", name}, {"CFBundlePackageType", "APPL"}});
-}
-
 TEST_P(Registry, ChangesInsideABundleAreSeenAtTheNextQuery) {
   const std::string app = makeApp(apps, "Mivra.app", "apps.Mivra1");
   const std::string res = app + "/Contents/Resources/";
@@ -535,7 +547,7 @@ TEST_P(Registry, ChangesInsideABundleAreSeenAtTheNextQuery) {
       {[] {}, std::nullopt},  // no Resources folder yet
       {[&] { writeFile(res + "en.lproj/InfoPlist.strings", "CFBundleName = One;"); }, "One"},
       {[&] { writeFile(res + "en.lproj/InfoPlist.strings", "CFBundleName = Uno;"); }, "Uno"},
-      {[&] { makeDirs(res + "de.lproj"); }, "Uno"},  // a language folder, still empty
+      {[&] { fs::create_directories(res + "de.lproj"); }, "Uno"},  // a language folder, still empty
       {[&] { writeFile(res + "de.lproj/InfoPlist.strings", "CFBundleName = Eins;"); }, "Eins"},
       {[&] { writeFile(res + "de.lproj/InfoPlist.strings", "CFBundleName = \"Ein;"); }, std::nullopt},
       {[&] { writeFile(res + "de.lproj/InfoPlist.strings", "CFBundleName = Zwei;"); }, "Zwei"},
@@ -635,7 +647,7 @@ TEST_P(Registry, FolderAboveRenamed) {
   const std::string base = root / "Base";
   makeApp(base + "/Applications", "Mivra.app", "base.Mivra");
   const std::string thing = root / "Docs/Thing.bundle";
-  writeFile(thing + "/Contents/Info.plist", fixtures::stringsDictPlist({{"CFBundleIdentifier", "com.thing"}}));
+  writeFile(thing + "/Contents/Info.plist", stringsDictPlist({{"CFBundleIdentifier", "com.thing"}}));
   useFolders(base + "/Applications");
   ASSERT_EQ(identifierOf(registry.findApplication("Mivra")), "base.Mivra");
   ASSERT_EQ(identifierOf(registry.bundleAtPath(thing)), "com.thing");
@@ -675,7 +687,7 @@ TEST_P(Registry, SymbolicLinksAreFollowed) {
   fs::create_directory_symlink(apps, root / "Apps link");
   EXPECT_EQ(pathsOf(registry.applications()), std::vector<std::string>{root / "Apps link/Linked.app"});
   // A path through "..": it needs the folder it leaves.
-  makeDirs(root / "Via");
+  fs::create_directories(root / "Via");
   EXPECT_EQ(identifierOf(registry.bundleAtPath(root / "Via/../Store/One.app")), "store.One");
   fs::rename(root / "Via", root / "Gone");
   EXPECT_EQ(registry.bundleAtPath(root / "Via/../Store/One.app"), nullptr);
@@ -800,7 +812,7 @@ TEST_P(WatchedRegistry, ForkedChildLeavesTheParentItsEvents) {
 TEST_P(WatchedRegistry, PackageTestFromTheSharedRegistry) {
   BundleRegistry& shared = BundleRegistry::shared();
   const std::string kept = root / "Kept.thing";  // a package by its Info.plist only
-  writeFile(kept + "/Contents/Info.plist", fixtures::stringsDictPlist({{"CFBundleIdentifier", "kept"}}));
+  writeFile(kept + "/Contents/Info.plist", stringsDictPlist({{"CFBundleIdentifier", "kept"}}));
   ASSERT_NE(shared.bundleAtPath(kept), nullptr);
   EXPECT_TRUE(BundleRegistry::isPackageAtPath(kept));
   fs::remove(kept + "/Contents/Info.plist");

@@ -3,70 +3,49 @@
 // statuses, and a bundle added while running.
 #include <platform/LaunchServices.h>
 
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
 using vostrel::ScopedAutoreleasePool;
+using vostrel::testing::DocumentType;
+using vostrel::testing::InfoPlist;
+using vostrel::testing::makeBundle;
+using vostrel::testing::writeFile;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// One document type: "ext:txt,md" or "uti:public.data", and a role ("" for none given).
-std::string documentType(const std::string& claim, const std::string& role) {
-  std::string key = claim.starts_with("ext:") ? "CFBundleTypeExtensions" : "LSItemContentTypes";
-  std::string list;
-  std::string values = claim.substr(4);
-  for (std::size_t start = 0; start <= values.size();) {
-    std::size_t comma = values.find(',', start);
-    if (comma == std::string::npos) comma = values.size();
-    list += "<string>" + values.substr(start, comma - start) + "</string>";
-    start = comma + 1;
-  }
-  return "<dict><key>" + key + "</key><array>" + list + "</array>" +
-         (role.empty() ? "" : "<key>CFBundleTypeRole</key><string>" + role + "</string>") + "</dict>";
-}
-
-void makeApp(const fs::path& folder, const std::string& name, const std::string& types) {
-  writeFile(folder / (name + ".app") / "Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>CFBundleName</key><string>" + name + "</string>"
-            "<key>CFBundlePackageType</key><string>APPL</string>"
-            "<key>CFBundleDocumentTypes</key><array>" + types + "</array></dict></plist>\n");
+// An application in `folder` claiming one document type.
+void makeApp(const fs::path& folder, const std::string& name, const DocumentType& type) {
+  makeBundle(folder / (name + ".app"),
+             InfoPlist().string("CFBundleName", name).string("CFBundlePackageType", "APPL").documentTypes({type}));
 }
 
 class DocumentClaims : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("vostrel-claims-" + std::to_string(getpid()));
-    apps = root / "Applications";
-    makeApp(apps, "Viewer", documentType("ext:txt", "Viewer"));
-    makeApp(apps, "Editor", documentType("uti:public.plain-text", "Editor"));
-    makeApp(apps, "Shell", documentType("ext:txt", "Shell"));
-    makeApp(apps, "Nobody", documentType("ext:txt", "None"));
-    makeApp(apps, "Upper", documentType("ext:TXT", ""));  // no role given: a viewer
-    makeApp(apps, "Star", documentType("ext:*", "Viewer"));
-    makeApp(apps, "Data", documentType("uti:public.data", "Editor"));
-    makeApp(apps, "Item", documentType("uti:public.item", "Viewer"));
-    makeApp(apps, "Images", documentType("uti:public.image", "Editor"));
+    makeApp(apps, "Viewer", {.extensions = {"txt"}, .role = "Viewer"});
+    makeApp(apps, "Editor", {.contentTypes = {"public.plain-text"}, .role = "Editor"});
+    makeApp(apps, "Shell", {.extensions = {"txt"}, .role = "Shell"});
+    makeApp(apps, "Nobody", {.extensions = {"txt"}, .role = "None"});
+    makeApp(apps, "Upper", {.extensions = {"TXT"}});  // no role given: a viewer
+    makeApp(apps, "Star", {.extensions = {"*"}, .role = "Viewer"});
+    makeApp(apps, "Data", {.contentTypes = {"public.data"}, .role = "Editor"});
+    makeApp(apps, "Item", {.contentTypes = {"public.item"}, .role = "Viewer"});
+    makeApp(apps, "Images", {.contentTypes = {"public.image"}, .role = "Editor"});
     // Content types win over extensions within one document type.
-    makeApp(apps, "Both", documentType("uti:public.png", "Editor").replace(6, 0, "<key>CFBundleTypeExtensions</key><array><string>txt</string></array>"));
+    makeApp(apps, "Both", {.extensions = {"txt"}, .contentTypes = {"public.png"}, .role = "Editor"});
     writeFile(root / "Bundle.bundle/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
     writeFile(root / "notes.txt", "text");
     fs::create_directories(root / "Folder");
     setenv("VOSTREL_APPLICATION_DIRS", apps.c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   NSURL* url(const fs::path& p) { return NSURL::fileURLWithPath(NSString::stringWithUTF8String(p.c_str())); }
 
@@ -79,8 +58,9 @@ class DocumentClaims : public ::testing::Test {
     return names;
   }
 
+  vostrel::testing::TempDir dir;
+  const fs::path root = dir.path(), apps = root / "Applications";
   ScopedAutoreleasePool pool;
-  fs::path root, apps;
 };
 
 }  // namespace
@@ -136,7 +116,7 @@ TEST_F(DocumentClaims, CanURLAcceptURL) {
 
 TEST_F(DocumentClaims, ABundleAddedWhileRunningClaimsAtTheNextQuery) {
   EXPECT_EQ(claimants(root / "song.mp3", kLSRolesViewer).count("Player.app"), 0u);
-  makeApp(apps, "Player", documentType("ext:mp3", "Viewer"));
+  makeApp(apps, "Player", {.extensions = {"mp3"}, .role = "Viewer"});
   EXPECT_EQ(claimants(root / "song.mp3", kLSRolesViewer).count("Player.app"), 1u);
 }
 

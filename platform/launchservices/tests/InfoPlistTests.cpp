@@ -3,6 +3,8 @@
 // type counted as absent while the rest of the file still reads; the forms of
 // LSHasLocalizedDisplayName; and files that are missing, damaged or not a
 // dictionary, which give nothing and never crash, even cut at any byte.
+//
+// Tests an internal piece: the Info.plist reader (launchservices/InfoPlist.h).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,15 +12,16 @@
 #include <memory>
 
 #include <launchservices/InfoPlist.h>
-#include "Fixtures.h"
+#include <vostrel-fixtures/Files.h>
+#include <vostrel-fixtures/Plist.h>
 
 namespace vostrel::ls {
 namespace {
 
-using fixtures::PlistFormat;
-using fixtures::plistBytes;
-using fixtures::TempDir;
-using fixtures::writeFile;
+using vostrel::testing::PlistFormat;
+using vostrel::testing::plistBytes;
+using vostrel::testing::TempDir;
+using vostrel::testing::writeFile;
 
 plist_t stringArray(std::initializer_list<const char*> items) {
   plist_t a = plist_new_array();

@@ -3,6 +3,9 @@
 // order mark and UTF-16 of both orders, and the malformed files it must
 // refuse without reading past its input. Inputs are copied into buffers of
 // their exact size so that the sanitizer build catches a read past the end.
+//
+// Tests an internal piece: the strings file parser
+// (launchservices/StringsFile.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>

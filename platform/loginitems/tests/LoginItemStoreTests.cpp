@@ -3,17 +3,19 @@
 // file kept aside and reported once by whoever reads it, what a
 // transaction writes (and does not), orphaned temporary files, and many
 // threads changing the list at once.
+//
+// Tests an internal piece: the store (loginitems/LoginItemStore.h).
 #include <loginitems/LoginItemStore.h>
 
 #include <platform/Foundation.h>
 
+#include <vostrel-fixtures/Files.h>
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,29 +24,9 @@ namespace vostrel::loginitems {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/vostrel-store-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using vostrel::testing::readFile;
+using vostrel::testing::TempDir;
+using vostrel::testing::writeFile;
 
 std::vector<std::string> damagedCopies(const std::string& folder) {
   std::vector<std::string> out;
@@ -97,7 +79,7 @@ TEST(LoginItemStore, DamagedTextIsRefused) {
 }
 
 TEST(LoginItemStore, AMissingFileIsEmptyAndADamagedOneIsKeptAsideAndReportedOnce) {
-  TempFolder temp;
+  TempDir temp;
   const Store store(temp.path() + "/vostrel");
   std::vector<Item> items{{"/x", false}};
   EXPECT_EQ(store.read(items), noErr);
@@ -117,7 +99,7 @@ TEST(LoginItemStore, AMissingFileIsEmptyAndADamagedOneIsKeptAsideAndReportedOnce
     fs::remove_all(store.folder());
     log.clear();
     const std::string garbage = "<plist>not ours</plist>\n";
-    writeAll(store.file(), garbage);
+    writeFile(store.file(), garbage);
     Damage damage;
     bool changed = false;
     const OSStatus status =
@@ -130,7 +112,7 @@ TEST(LoginItemStore, AMissingFileIsEmptyAndADamagedOneIsKeptAsideAndReportedOnce
     const auto copies = damagedCopies(store.folder());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(damage.keptAs, copies[0]);
-    EXPECT_EQ(readAll(copies[0]), garbage) << "kept as it was";
+    EXPECT_EQ(readFile(copies[0]), garbage) << "kept as it was";
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find(store.file() + " is damaged"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(copies[0]), std::string::npos) << log[0];
@@ -143,7 +125,7 @@ TEST(LoginItemStore, AMissingFileIsEmptyAndADamagedOneIsKeptAsideAndReportedOnce
 }
 
 TEST(LoginItemStore, ATransactionWritesAtomicallyAndOnlyWhatChanged) {
-  TempFolder temp;
+  TempDir temp;
   const Store store(temp.path() + "/config/vostrel");
   ASSERT_EQ(store.transact([](std::vector<Item>& items) {
     items.push_back({"/Applications/A.app", false});
@@ -155,11 +137,11 @@ TEST(LoginItemStore, ATransactionWritesAtomicallyAndOnlyWhatChanged) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(store.folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(readAll(store.file()), "vostrel-login-items 1\n0 /Applications/A.app\n1 /Applications/B.app\n");
+  EXPECT_EQ(readFile(store.file()), "vostrel-login-items 1\n0 /Applications/A.app\n1 /Applications/B.app\n");
 
   // A writer that died mid-write left its temporary file: the next one
   // removes it, and leaves none of its own.
-  writeAll(store.folder() + "/.login-items.tmp.99999.0", "vostrel-login-items 1\n0 /half");
+  writeFile(store.folder() + "/.login-items.tmp.99999.0", "vostrel-login-items 1\n0 /half");
   ::stat(store.file().c_str(), &st);
   const ino_t before = st.st_ino;
   // A change that changes nothing writes nothing; one that fails, nothing
@@ -190,7 +172,7 @@ TEST(LoginItemStore, ATransactionWritesAtomicallyAndOnlyWhatChanged) {
 }
 
 TEST(LoginItemStore, ThreadsChangingTheListAtOnceLoseNothing) {
-  TempFolder temp;
+  TempDir temp;
   const Store store(temp.path() + "/vostrel");
   constexpr int kThreads = 8, kEach = 40;
   std::atomic<bool> done{false};

@@ -3,8 +3,11 @@
 // record, that a dead pid or a pid the kernel handed out again is not taken
 // for the registered process, a process quitting between the two calls, and
 // the runtime folder's checks (privacy, owner, the socket path's length).
-#include "Fixtures.h"
-#include "Registry.h"
+//
+// Tests an internal piece: the registry's entries and files (../Registry.h).
+#include "../Registry.h"
+
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,8 +3,14 @@
 // targets that are gone (before the event, or while handling it), a target
 // that is still starting, connections from another user, malformed messages
 // and replies, failing system calls, and the arguments it refuses.
-#include "Fixtures.h"
-#include "Registry.h"
+//
+// Tests internal pieces: an application's registration and the server end
+// it listens with (processes/Registration.h), and the system call seam
+// (processes/SystemCalls.h).
+#include <processes/Registration.h>
+#include <processes/SystemCalls.h>
+
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,14 +35,6 @@ constexpr OSType kPeer = FOUR_CHAR_CODE("tstP");
 constexpr AEEventClass kClass = FOUR_CHAR_CODE("test");
 
 using Desc = vostrel::ae::ScopedDesc;
-
-std::string textParam(const AEDesc& event, AEKeyword key) {
-  Desc text;
-  if (AEGetParamDesc(&event, key, typeUTF8Text, &text.d) != noErr) return "<none>";
-  std::string out(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
-  AEGetDescData(&text.d, out.data(), static_cast<Size>(out.size()));
-  return out;
-}
 
 std::optional<SInt32> errorNumber(const AEDesc& reply) {
   SInt32 n = 0;
@@ -108,7 +106,7 @@ TEST(Transport, TheReplyCarriesTheHandlersParametersAndResult) {
   std::atomic<std::size_t> which{0};
   Self self([&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
     // Echo the direct object back, reversed in case, to show both ways.
-    std::string text = textParam(event, keyDirectObject);
+    std::string text = textOf(event, keyDirectObject);
     putText(reply, keyDirectObject, "echo: " + text);
     const Case& c = cases[which];
     if (c.ownErrn) AEPutParamPtr(&reply, keyErrorNumber, typeSInt32, &*c.ownErrn, sizeof *c.ownErrn);
@@ -133,7 +131,7 @@ TEST(Transport, TheReplyCarriesTheHandlersParametersAndResult) {
     EXPECT_EQ(cls, kCoreEventClass);
     EXPECT_EQ(id, kAEAnswer);
     EXPECT_EQ(replyID, sentID);
-    EXPECT_EQ(textParam(reply.d, keyDirectObject), "echo: caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(textOf(reply.d, keyDirectObject), "echo: caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(errorNumber(reply.d), cases[i].expected);
   }
 }
@@ -144,7 +142,7 @@ TEST(Transport, NoReplyHandsTheEventOverAndReturns) {
   std::string got;
   Self self([&](const AppleEvent& event, AppleEvent&) -> OSErr {
     std::lock_guard lock(mutex);
-    got = textParam(event, keyDirectObject);
+    got = textOf(event, keyDirectObject);
     arrived.notify_all();
     return noErr;
   });

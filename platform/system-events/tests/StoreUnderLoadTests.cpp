@@ -5,7 +5,10 @@
 // listed came from an add, and the store file parses whenever it is read.
 // Then removals, mixed with additions, by one writer against a model of the
 // list.
-#include "Fixtures.h"
+//
+// Uses an internal piece: the store's own parser (loginitems/LoginItemStore.h)
+// reads the file while the writers run.
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <loginitems/LoginItemStore.h>
 

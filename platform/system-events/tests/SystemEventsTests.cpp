@@ -6,7 +6,7 @@
 // quits. Then the scripted peer: that each crafted reply reaches the sender
 // as written, and that it quits by itself. Last, that nothing a death test's
 // child starts outlives the test.
-#include "Fixtures.h"
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,14 +40,6 @@ struct Listed {
 
 std::ostream& operator<<(std::ostream& out, const Listed& l) {
   return out << "{" << l.path << ", " << l.name << ", " << (l.hidden ? "hidden" : "shown") << "}";
-}
-
-std::string textOf(const AEDesc& record, AEKeyword key) {
-  Desc text;
-  if (AEGetKeyDesc(&record, key, typeUTF8Text, &text.d) != noErr) return "<none>";
-  std::string out(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
-  AEGetDescData(&text.d, out.data(), static_cast<Size>(out.size()));
-  return out;
 }
 
 // The login items as System Events lists them ("properties of every login

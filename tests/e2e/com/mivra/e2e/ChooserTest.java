@@ -278,6 +278,14 @@ class ChooserTest {
         assertTrue(call.stray().isEmpty(), "the call wrote lines that are not log lines" + r.describe());
     }
 
+    /** The chooser answered null with the cancel's lines, and nothing else. */
+    static void assertCancelled(JvmRun.Result r) {
+        JvmRun.Call call = chooserCall(r);
+        assertEquals(null, call.value(), r.describe());
+        assertEquals(CANCELLED, call.log(), r.describe());
+        assertClean(r, call);
+    }
+
     // ---- the tests ----
 
     @Tag("display")
@@ -301,10 +309,7 @@ class ChooserTest {
             keep(all, "chooser-second-title.png");
             user.xdotool("key", "Escape");
         });
-        JvmRun.Call call = chooserCall(r);
-        assertEquals(null, call.value(), r.describe());
-        assertEquals(CANCELLED, call.log(), r.describe());
-        assertClean(r, call);
+        assertCancelled(r);
     }
 
     @Tag("display")
@@ -335,10 +340,7 @@ class ChooserTest {
             Picture first = user.await("the dialog with the input focus", p -> p.focused());
             user.xdotool(first.cancel().click(1));
         });
-        JvmRun.Call call = chooserCall(r);
-        assertEquals(null, call.value(), r.describe());
-        assertEquals(CANCELLED, call.log(), r.describe());
-        assertClean(r, call);
+        assertCancelled(r);
     }
 
     @Tag("display")

@@ -10,11 +10,6 @@ import com.mivra.platform.JNIWrapper;
 
 import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
-import java.util.ArrayList;
-import java.util.List;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.Future;
 import javax.imageio.ImageIO;
 
 public final class IconScenario {
@@ -36,30 +31,16 @@ public final class IconScenario {
      */
     public static String concurrently(String type, int threads, int rounds) throws Exception {
         int[][] sizes = {{16, 16}, {32, 32}, {48, 48}, {100, 512}};
-        ExecutorService pool = Executors.newFixedThreadPool(threads);
-        try {
-            List<Future<String>> results = new ArrayList<>();
-            for (int t = 0; t < threads; t++) {
-                int first = t;
-                results.add(pool.submit(() -> {
-                    for (int i = 0; i < rounds; i++) {
-                        int[] s = sizes[(first + i) % sizes.length];
-                        byte[] bytes = JNIWrapper.getIcon(type, s[0]);
-                        if (bytes == null) return "null at size " + s[0];
-                        BufferedImage image = ImageIO.read(new ByteArrayInputStream(bytes));
-                        if (image == null) return "undecodable at size " + s[0];
-                        if (image.getWidth() != s[1]) return "size " + s[0] + " gave " + image.getWidth() + " px";
-                    }
-                    return "ok";
-                }));
-            }
-            for (Future<String> f : results) {
-                String outcome = f.get();
-                if (!outcome.equals("ok")) return outcome;
+        return Concurrently.run(threads, first -> {
+            for (int i = 0; i < rounds; i++) {
+                int[] s = sizes[(first + i) % sizes.length];
+                byte[] bytes = JNIWrapper.getIcon(type, s[0]);
+                if (bytes == null) return "null at size " + s[0];
+                BufferedImage image = ImageIO.read(new ByteArrayInputStream(bytes));
+                if (image == null) return "undecodable at size " + s[0];
+                if (image.getWidth() != s[1]) return "size " + s[0] + " gave " + image.getWidth() + " px";
             }
             return "ok";
-        } finally {
-            pool.shutdown();
-        }
+        });
     }
 }

@@ -10,12 +10,7 @@ import com.mivra.platform.JNIWrapper;
 
 import java.io.IOException;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.Objects;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.Future;
 
 public final class LookupScenario {
     private LookupScenario() {
@@ -49,28 +44,15 @@ public final class LookupScenario {
      */
     public static String concurrently(String folder, String name, int threads, int rounds) throws Exception {
         String app = Path.of(folder, name + ".app").toString();
-        ExecutorService pool = Executors.newFixedThreadPool(threads);
-        try {
-            List<Future<String>> results = new ArrayList<>();
-            for (int t = 0; t < threads; t++) {
-                results.add(pool.submit(() -> {
-                    for (int i = 0; i < rounds; i++) {
-                        if (!JNIWrapper.isBundle(app)) return "isBundle said false in round " + i;
-                        String path = JNIWrapper.getPathForApplication(name);
-                        if (!app.equals(path)) return "getPathForApplication gave " + path;
-                        String shown = JNIWrapper.getLocalizedAppName(app);
-                        if (!Objects.equals(name, shown)) return "getLocalizedAppName gave " + shown;
-                    }
-                    return "ok";
-                }));
-            }
-            for (Future<String> f : results) {
-                String outcome = f.get();
-                if (!outcome.equals("ok")) return outcome;
+        return Concurrently.run(threads, thread -> {
+            for (int i = 0; i < rounds; i++) {
+                if (!JNIWrapper.isBundle(app)) return "isBundle said false in round " + i;
+                String path = JNIWrapper.getPathForApplication(name);
+                if (!app.equals(path)) return "getPathForApplication gave " + path;
+                String shown = JNIWrapper.getLocalizedAppName(app);
+                if (!Objects.equals(name, shown)) return "getLocalizedAppName gave " + shown;
             }
             return "ok";
-        } finally {
-            pool.shutdown();
-        }
+        });
     }
 }

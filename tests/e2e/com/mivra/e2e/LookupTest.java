@@ -59,6 +59,24 @@ class LookupTest {
                 .env("VOSTREL_CORESERVICES_DIR", root.resolve("CoreServices").toString());
     }
 
+    /**
+     * Runs the rows' calls (call, expected) after setCocoa true and checks
+     * each answer: "true" and "false" stand for the booleans, anything else
+     * for itself (null for null).
+     */
+    void assertAnswers(String[][] rows) {
+        List<String> script = new ArrayList<>(List.of("setCocoa true"));
+        for (String[] row : rows) script.add(row[0]);
+        JvmRun.Result r = run(script.toArray(String[]::new)).run();
+        List<Executable> checks = new ArrayList<>();
+        for (int i = 0; i < rows.length; i++) {
+            JvmRun.Call c = r.call(i + 2);
+            Object want = "true".equals(rows[i][1]) ? Boolean.TRUE : "false".equals(rows[i][1]) ? Boolean.FALSE : rows[i][1];
+            checks.add(() -> assertEquals(want, c.value(), c + r.describe()));
+        }
+        assertAll(checks);
+    }
+
     @Test
     void framesWithAndWithoutCocoa() {
         String mivra = apps.resolve("Mivra.app").toString();
@@ -115,17 +133,7 @@ class LookupTest {
             {"getLocalizedAppName " + q(apps.resolve("Broken.app")), "Broken"},
             {"getLocalizedAppName " + q(root.resolve("nothing here")), "nothing here"},
         };
-        List<String> script = new ArrayList<>(List.of("setCocoa true"));
-        for (String[] row : rows) script.add(row[0]);
-        JvmRun.Result r = run(script.toArray(String[]::new)).run();
-        List<Executable> checks = new ArrayList<>();
-        for (int i = 0; i < rows.length; i++) {
-            JvmRun.Call c = r.call(i + 2);
-            String expected = rows[i][1];
-            Object want = "true".equals(expected) ? Boolean.TRUE : expected;
-            checks.add(() -> assertEquals(want, c.value(), c + r.describe()));
-        }
-        assertAll(checks);
+        assertAnswers(rows);
     }
 
     @Test
@@ -171,16 +179,7 @@ class LookupTest {
             {"getPathForApplication \"Mivra\\uD83D\"", null},        // an unpaired surrogate
             {"getLocalizedAppName \"/tmp/\\uDE00\"", null},
         };
-        List<String> script = new ArrayList<>(List.of("setCocoa true"));
-        for (String[] row : rows) script.add(row[0]);
-        JvmRun.Result r = run(script.toArray(String[]::new)).run();
-        List<Executable> checks = new ArrayList<>();
-        for (int i = 0; i < rows.length; i++) {
-            JvmRun.Call c = r.call(i + 2);
-            Object want = "true".equals(rows[i][1]) ? Boolean.TRUE : "false".equals(rows[i][1]) ? Boolean.FALSE : rows[i][1];
-            checks.add(() -> assertEquals(want, c.value(), c + r.describe()));
-        }
-        assertAll(checks);
+        assertAnswers(rows);
     }
 
     @Test

@@ -4,7 +4,12 @@
 // (this test binary run again as the callers); the launched process
 // detached (not our child, no zombie, its own session, /dev/null for its
 // standard streams); and the statuses of launches that cannot work.
-#include "Fixtures.h"
+//
+// Spawning is made to fail through the processes component's system call
+// seam (processes/SystemCalls.h, an internal header).
+#include <vostrel-fixtures/Bundles.h>
+#include <vostrel-fixtures/Files.h>
+#include <vostrel-fixtures/LoginItems.h>
 
 #include <platform/LaunchServices.h>
 
@@ -32,7 +37,7 @@ std::string pathOf(const FSRef& ref) {
 }
 
 void writeScript(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
+  writeFile(path, text);
   ::chmod(path.c_str(), 0755);
 }
 
@@ -203,7 +208,6 @@ TEST(Launch, LaunchesThatCannotWorkSayWhy) {
   Sandbox sandbox;
   const std::string apps = sandbox.applications();
   const std::string scripts = sandbox.root() + "/scripts";
-  fs::create_directories(scripts);
   writeScript(scripts + "/quits", "#!/bin/sh\nexit 3\n");
   writeScript(scripts + "/never", "#!/bin/sh\necho $$ > '" + sandbox.root() + "/never.pid'\nexec sleep 60\n");
   const std::string missing = makeAppBundle(apps, "Missing", "tst1", "nothing-here", "");
