@@ -138,15 +138,15 @@ int main() {
   if (vostrel::proc::registerProcess(signature, &registration) != noErr) die("cannot register");
   if (listenAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(listenAfterMs));
 
-  std::size_t received = 0;
+  std::atomic<std::size_t> received{0};  // events are handled on several threads
   const OSStatus listening = registration->listen([&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
-    ++received;
+    const std::size_t n = ++received;
     if (!recordFolder.empty()) {
       std::vector<std::uint8_t> bytes;
       if (vostrel::ae::flatten(event, bytes) == noErr)
-        writeWhole(recordFolder + "/event-" + std::to_string(received) + ".aew", bytes);
+        writeWhole(recordFolder + "/event-" + std::to_string(n) + ".aew", bytes);
     }
-    const Answer& a = answers[std::min(received, answers.size()) - 1];
+    const Answer& a = answers[std::min(n, answers.size()) - 1];
     switch (a.kind) {
       case Answer::Reply: {
         long count = 0;

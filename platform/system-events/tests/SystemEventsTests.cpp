@@ -3,19 +3,30 @@
 // items in order, with hidden flags and paths outside ASCII, additions of a
 // path already listed, removals at every kind of position and past the end,
 // specifier forms, a damaged store, requests it does not handle, and how it
-// quits. Then the scripted peer: that each crafted reply reaches the sender
-// as written, and that it quits by itself. Last, that nothing a death test's
-// child starts outlives the test.
+// quits. Then System Events among the user's other processes: connections
+// that stall, crawl or crowd its socket delay no caller. Then the scripted
+// peer: that each crafted reply reaches the sender as written, and that it
+// quits by itself. Last, that nothing a death test's child starts outlives
+// the test.
 #include "Fixtures.h"
+
+#include <foundation/FileDescriptors.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace vostrel::testing {
 namespace {
@@ -100,6 +111,14 @@ OSStatus removeAt(SInt32 position) {
   return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr);
 }
 
+std::vector<std::string> listedPaths() {
+  std::vector<Listed> items;
+  EXPECT_EQ(list(items), noErr);
+  std::vector<std::string> paths;
+  for (const auto& i : items) paths.push_back(i.path);
+  return paths;
+}
+
 TEST(SystemEvents, AnEmptyListIsAnEmptyList) {
   Sandbox sandbox;
   sandbox.useRealSystemEvents();
@@ -181,11 +200,7 @@ TEST(SystemEvents, RemovesTheItemAtAPosition) {
     SCOPED_TRACE(c.what);
     writeStore(sandbox, {{"/a", false}, {"/b", true}, {"/c", false}});
     EXPECT_EQ(removeAt(c.position), c.status);
-    std::vector<Listed> items;
-    ASSERT_EQ(list(items), noErr);
-    std::vector<std::string> paths;
-    for (const auto& i : items) paths.push_back(i.path);
-    EXPECT_EQ(paths, c.left);
+    EXPECT_EQ(listedPaths(), c.left);
   }
 }
 
@@ -365,6 +380,119 @@ TEST(SystemEvents, QuitsWhenAskedWhenSignalledAndWhenIdle) {
     // It went in order: its entry and socket are gone with it.
     EXPECT_FALSE(fs::exists(running[0].socketPath));
     EXPECT_TRUE(sandbox.processes().empty());
+  }
+}
+
+// Connections from the user's other processes that stall, crawl or crowd
+// System Events' socket: a caller that asks properly is still answered
+// within its normal time-out; System Events keeps neither a thread nor a
+// descriptor for each of them, and closes the ones that stall or crawl
+// without a reply.
+TEST(SystemEvents, AStalledSlowOrCrowdingClientDelaysNoOther) {
+  constexpr int kCrowd = 1000;
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < kCrowd + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kCrowd + 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < kCrowd + 64) GTEST_SKIP() << "this process may not open " << kCrowd + 64 << " descriptors";
+
+  // What the other processes hold while the caller asks.
+  struct Held {
+    std::vector<UniqueFd> connections;
+    std::vector<std::thread> writers;
+    std::atomic<int> cutShort{0};
+    ~Held() {
+      for (auto& t : writers) t.join();
+    }
+  };
+  auto connectTo = [](const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    return fd;
+  };
+  // Closed by the other end without a byte (a bound of 30 s stands for
+  // "never").
+  auto closedWithoutReply = [](int fd) {
+    const struct timeval bound {30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+  };
+  const std::uint8_t length[4] = {0, 0, 0, 100};
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& socket, Held&)> start;
+    std::function<void(Held&)> after;  // what became of them
+  };
+  const std::vector<Case> cases = {
+      {"two that send a length and then nothing",
+       [&](const std::string& socket, Held& held) {
+         for (int i = 0; i < 2; ++i) {
+           held.connections.push_back(connectTo(socket));
+           EXPECT_EQ(::send(held.connections.back().get(), length, 4, MSG_NOSIGNAL), 4);
+         }
+       },
+       [&](Held& held) {
+         for (const auto& fd : held.connections) EXPECT_TRUE(closedWithoutReply(fd.get()));
+       }},
+      {"two that send their event a byte every 50 ms",
+       [&](const std::string& socket, Held& held) {
+         for (int i = 0; i < 2; ++i) {
+           held.writers.emplace_back([&held, fd = connectTo(socket), &length]() {
+             for (std::size_t sent = 0; sent < 104; ++sent) {
+               const std::uint8_t byte = sent < 4 ? length[sent] : 'x';
+               if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                 ++held.cutShort;  // closed by System Events
+                 return;
+               }
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+           });
+         }
+       },
+       [&](Held& held) {
+         for (auto& t : held.writers) t.join();
+         held.writers.clear();
+         EXPECT_EQ(held.cutShort, 2);
+       }},
+      {"1,000 held open, half of them with a length sent",
+       [&](const std::string& socket, Held& held) {
+         for (int i = 0; i < kCrowd; ++i) {
+           held.connections.push_back(connectTo(socket));
+           if (i % 2) {
+             EXPECT_EQ(::send(held.connections.back().get(), length, 4, MSG_NOSIGNAL), 4);
+           }
+         }
+       },
+       [](Held&) {}},
+  };
+  auto count = [](const std::string& folder) {
+    std::error_code ignored;
+    return std::distance(fs::directory_iterator(folder, ignored), fs::directory_iterator());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    sandbox.useRealSystemEvents();
+    ASSERT_TRUE(listedPaths().empty());  // launched
+    const proc::ProcessEntry systemEvents = sandbox.processes().at(0);
+    const std::string proc = "/proc/" + std::to_string(systemEvents.pid);
+    const auto threads = count(proc + "/task"), descriptors = count(proc + "/fd");
+    Held held;
+    c.start(systemEvents.socketPath, held);
+    EXPECT_EQ(add("/Applications/Mivra.app", false), noErr);
+    EXPECT_EQ(listedPaths(), std::vector<std::string>{"/Applications/Mivra.app"});
+    EXPECT_EQ(count(proc + "/task"), threads) << "no thread for a connection";
+    EXPECT_LT(count(proc + "/fd"), descriptors + kCrowd / 2) << "no descriptor kept for each connection";
+    c.after(held);
+    EXPECT_EQ(sandbox.processes().size(), 1u);
+    EXPECT_EQ(sandbox.processes().at(0).pid, systemEvents.pid);
   }
 }
 
