@@ -192,6 +192,18 @@ void describeSelf(std::string& bundlePath, std::string& name) {
   name = slash == std::string::npos ? named : named.substr(slash + 1);
 }
 
+// The device and inode of a file, to tell it from another of the same name.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  static std::optional<FileId> of(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+  }
+  bool operator==(const FileId&) const = default;
+};
+
 std::mutex g_registeredMutex;
 pid_t g_registeredPid = 0;  // the pid that holds the one registration
 
@@ -203,6 +215,7 @@ pid_t g_registeredPid = 0;  // the pid that holds the one registration
 struct Registration::State {
   std::string folder;
   std::string entryPath, socketPath, bindPath;
+  std::optional<FileId> entryFile, socketFile;
   std::unique_ptr<detail::EventServer> server;
   std::atomic<Clock::rep> lastActivity{Clock::now().time_since_epoch().count()};
 };
@@ -223,6 +236,12 @@ Registration::~Registration() {
 
 std::chrono::steady_clock::time_point Registration::lastActivity() const {
   return Clock::time_point(Clock::duration(state_->lastActivity.load(std::memory_order_relaxed)));
+}
+
+bool Registration::stillRegistered() const {
+  const State& s = *state_;
+  if (FileId::of(s.entryPath) != s.entryFile) return false;
+  return !s.server || FileId::of(s.socketPath) == s.socketFile;
 }
 
 OSStatus Registration::listen(EventHandler handler) {
@@ -248,6 +267,7 @@ OSStatus Registration::listen(EventHandler handler) {
     NSLog(CFSTR("Apple events: cannot listen on %s: %s"), s.socketPath.c_str(), std::strerror(e));
     return e == EACCES || e == EPERM ? permErr : ioErr;
   }
+  s.socketFile = FileId::of(s.socketPath);
   try {
     s.server = detail::EventServer::start(std::move(fd), s.socketPath, std::move(handler), s.lastActivity);
   } catch (...) {
@@ -304,6 +324,7 @@ OSStatus registerProcess(OSType signature, std::unique_ptr<Registration>* out) {
       registration->state_.reset();
       return ioErr;
     }
+    s.entryFile = FileId::of(s.entryPath);
     g_registeredPid = entry.pid;
     registration->holdsRegistration_ = true;
     *out = std::move(registration);

@@ -3,11 +3,11 @@
 // items in order, with hidden flags and paths outside ASCII, additions of a
 // path already listed, removals at every kind of position and past the end,
 // specifier forms, a damaged store, requests it does not handle, and how it
-// quits. Then System Events among the user's other processes: connections
-// that stall, crawl or crowd its socket delay no caller. Then the scripted
-// peer: that each crafted reply reaches the sender as written, and that it
-// quits by itself. Last, that nothing a death test's child starts outlives
-// the test.
+// quits (also once it cannot be reached). Then System Events among the
+// user's other processes: connections that stall, crawl or crowd its socket
+// delay no caller. Then the scripted peer: that each crafted reply reaches
+// the sender as written, and that it quits by itself. Last, that nothing a
+// death test's child starts outlives the test.
 #include "Fixtures.h"
 
 #include <foundation/FileDescriptors.h>
@@ -355,30 +355,39 @@ TEST(SystemEvents, RefusesWhatItDoesNotHandle) {
   EXPECT_TRUE(items.empty()) << "nothing was added on the way";
 }
 
-TEST(SystemEvents, QuitsWhenAskedWhenSignalledAndWhenIdle) {
+TEST(SystemEvents, QuitsWhenAskedSignalledIdleOrUnreachable) {
+  using Entry = proc::ProcessEntry;
+  auto entryFile = [](const Entry& e) { return e.socketPath.substr(0, e.socketPath.size() - 5) + ".entry"; };
   struct Case {
     const char* what;
-    std::function<void(Sandbox&, pid_t)> stop;
+    std::function<void(Sandbox&, const Entry&)> stop;
   };
   const std::vector<Case> cases = {
       {"quit event",
-       [](Sandbox&, pid_t) { EXPECT_EQ(sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("quit"), {}, nullptr), noErr); }},
-      {"SIGTERM", [](Sandbox&, pid_t pid) { ::kill(pid, SIGTERM); }},
-      {"idle", [](Sandbox& s, pid_t) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }},
+       [](Sandbox&, const Entry&) {
+         EXPECT_EQ(sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("quit"), {}, nullptr), noErr);
+       }},
+      {"SIGTERM", [](Sandbox&, const Entry& e) { ::kill(e.pid, SIGTERM); }},
+      {"idle", [](Sandbox& s, const Entry&) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }},
+      // No sender can reach it any more.
+      {"runtime folder removed", [](Sandbox& s, const Entry&) { fs::remove_all(s.runtimeFolder()); }},
+      {"socket removed", [](Sandbox&, const Entry& e) { fs::remove(e.socketPath); }},
+      {"entry removed", [&](Sandbox&, const Entry& e) { fs::remove(entryFile(e)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sandbox;
     sandbox.useRealSystemEvents();
-    if (std::string_view(c.what) == "idle") c.stop(sandbox, 0);  // read when it starts
+    if (std::string_view(c.what) == "idle") c.stop(sandbox, Entry{});  // read when it starts
     std::vector<Listed> items;
     ASSERT_EQ(list(items), noErr);
     const auto running = sandbox.processes();
     ASSERT_EQ(running.size(), 1u);
-    if (std::string_view(c.what) != "idle") c.stop(sandbox, running[0].pid);
+    if (std::string_view(c.what) != "idle") c.stop(sandbox, running[0]);
     EXPECT_TRUE(waitUntilGone(running[0].pid, std::chrono::seconds(30)));
     // It went in order: its entry and socket are gone with it.
     EXPECT_FALSE(fs::exists(running[0].socketPath));
+    EXPECT_FALSE(fs::exists(entryFile(running[0])));
     EXPECT_TRUE(sandbox.processes().empty());
   }
 }

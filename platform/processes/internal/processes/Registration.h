@@ -73,6 +73,10 @@ class Registration {
   const ProcessEntry& entry() const { return entry_; }
   // When the last event was handled (or the registration was made).
   std::chrono::steady_clock::time_point lastActivity() const;
+  // Whether its entry, and its socket once it listens, are still the files
+  // it made: false once either is gone or replaced (the runtime folder was
+  // removed, say), when no sender can reach this process any more.
+  bool stillRegistered() const;
 
   struct State;
 
