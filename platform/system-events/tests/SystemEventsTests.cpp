@@ -5,17 +5,22 @@
 // specifier forms, a damaged store, requests it does not handle, and how it
 // quits (also once it cannot be reached). Then System Events among the
 // user's other processes: connections that stall, crawl or crowd its socket
-// delay no caller. Then the scripted peer: that each crafted reply reaches
-// the sender as written, and that it quits by itself. Last, that nothing a
-// death test's child starts outlives the test.
+// delay no caller, and without XDG_RUNTIME_DIR no other user can take its
+// folder. Then the scripted peer: that each crafted reply reaches the sender
+// as written, and that it quits by itself. Last, that nothing a death
+// test's child starts outlives the test.
 #include "Fixtures.h"
 
 #include <foundation/FileDescriptors.h>
+#include <vostrel-testing/Isolated.h>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace vostrel::testing {
@@ -503,6 +509,70 @@ TEST(SystemEvents, AStalledSlowOrCrowdingClientDelaysNoOther) {
     EXPECT_EQ(sandbox.processes().size(), 1u);
     EXPECT_EQ(sandbox.processes().at(0).pid, systemEvents.pid);
   }
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is one that no other user can
+// take. Each case runs in a process of its own with a mount namespace of
+// its own, whose /run is an empty file system, so that /run/user is the
+// test's to make.
+TEST(SystemEvents, WithoutXdgRuntimeDirNoOtherUserCanTakeTheRuntimeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a mount namespace, and a folder of another user's";
+  Sandbox sandbox;  // holds the cases' sandboxes, and stops what they start
+  for (const char* which : {"/run/user", "temporary folder", "taken"}) {
+    const auto run = runIsolated("RuntimeFolder.OneCase", {{"VOSTREL_RUNTIME_CASE", which}});
+    EXPECT_TRUE(run.passed()) << which << ": " << run.describe();
+  }
+}
+
+TEST(RuntimeFolder, OneCase) {
+  const char* which = std::getenv("VOSTREL_RUNTIME_CASE");
+  if (!which) GTEST_SKIP() << "run by SystemEvents.WithoutXdgRuntimeDirNoOtherUserCanTakeTheRuntimeFolder";
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("vostrel-test-run", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  // A temporary folder as /tmp is: anyone may make a name in it.
+  const std::string temporary = sandbox.root() + "/tmp";
+  fs::create_directory(temporary);
+  ::chmod(temporary.c_str(), 01777);
+  ::chmod(sandbox.root().c_str(), 0755);
+  sandbox.setEnv("TMPDIR", temporary);
+  sandbox.setEnv("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string uid = std::to_string(::geteuid()), usual = temporary + "/vostrel-" + uid;
+  std::string expected;
+  if (std::string_view(which) == "/run/user") {
+    ::mkdir("/run/user", 0755);
+    ASSERT_EQ(::mkdir(("/run/user/" + uid).c_str(), 0700), 0);
+    expected = "/run/user/" + uid + "/vostrel";
+  } else if (std::string_view(which) == "temporary folder") {
+    expected = usual;
+  } else {
+    ASSERT_EQ(::mkdir(usual.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    expected = sandbox.home() + "/.vostrel-runtime";
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  const LogSink before = setLogSink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  EXPECT_EQ(proc::runtimeFolder(), expected);
+  EXPECT_EQ(add("/Applications/Mivra.app", true), noErr);
+  EXPECT_EQ(listedPaths(), std::vector<std::string>{"/Applications/Mivra.app"});
+  EXPECT_EQ(proc::runtimeFolder(), expected);
+  setLogSink(before);
+  const auto running = sandbox.processes();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].socketPath.rfind(expected + "/", 0), 0u) << running[0].socketPath;
+  // Said once, when the usual folder is taken.
+  const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(usual + " belongs to uid 65534") != std::string::npos && l.find(expected) != std::string::npos;
+  });
+  EXPECT_EQ(told, std::string_view(which) == "taken" ? 1 : 0) << lines.size() << " lines";
 }
 
 // The scripted peer answers the messenger with what System Events never
