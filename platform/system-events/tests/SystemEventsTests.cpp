@@ -2,13 +2,14 @@
 // module launches it: the three login item events on an empty list, on
 // items in order, with hidden flags and paths outside ASCII, additions of a
 // path already listed, removals at every kind of position and past the end,
-// specifier forms, a damaged store, requests it does not handle, and how it
-// quits (also once it cannot be reached). Then System Events among the
-// user's other processes: connections that stall, crawl or crowd its socket
-// delay no caller, and without XDG_RUNTIME_DIR no other user can take its
-// folder. Then the scripted peer: that each crafted reply reaches the sender
-// as written, and that it quits by itself. Last, that nothing a death
-// test's child starts outlives the test.
+// specifier forms, a damaged store, requests it does not handle, values it
+// refuses and the text it says why with, and how it quits (also once it
+// cannot be reached). Then System Events among the user's other processes:
+// connections that stall, crawl or crowd its socket delay no caller, and
+// without XDG_RUNTIME_DIR no other user can take its folder. Then the
+// scripted peer: that each crafted reply reaches the sender as written, and
+// that it quits by itself. Last, that nothing a death test's child starts
+// outlives the test.
 #include "Fixtures.h"
 
 #include <foundation/FileDescriptors.h>
@@ -396,6 +397,100 @@ TEST(SystemEvents, QuitsWhenAskedSignalledIdleOrUnreachable) {
     EXPECT_FALSE(fs::exists(entryFile(running[0])));
     EXPECT_TRUE(sandbox.processes().empty());
   }
+}
+
+// What System Events answers an event: the reply's error number and text.
+struct Answer {
+  OSStatus status;
+  std::string text;
+};
+
+Answer ask(const ProcessSerialNumber& psn, AEEventClass eventClass, AEEventID eventID,
+           const std::vector<std::pair<AEKeyword, const AEDesc*>>& parameters) {
+  Desc event(makeEvent(psn, eventClass, eventID));
+  for (const auto& [keyword, desc] : parameters) EXPECT_EQ(AEPutParamDesc(&event.d, keyword, desc), noErr);
+  Desc reply;
+  if (OSStatus e = AESendMessage(&event.d, &reply.d, kAEWaitReply, 300)) return {e, "<no reply>"};
+  SInt32 number = noErr;
+  AEGetParamPtr(&reply.d, keyErrorNumber, typeSInt32, nullptr, &number, sizeof number, nullptr);
+  return {static_cast<OSStatus>(number), textOf(reply.d, keyErrorString)};
+}
+
+TEST(SystemEvents, RefusesBadValuesAndSaysWhatWasWrong) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  writeStore(sandbox, {{"/Applications/Mivra.app", false}});
+  ASSERT_EQ(listedPaths().size(), 1u);  // launched
+  const ProcessSerialNumber psn = sandbox.processes().at(0).psn;
+
+  auto text = [](DescType type, const std::string& bytes) {
+    AEDesc d;
+    EXPECT_EQ(AECreateDesc(type, bytes.data(), static_cast<Size>(bytes.size()), &d), noErr);
+    return d;
+  };
+  auto record = [](std::vector<std::pair<AEKeyword, AEDesc>> fields) {
+    AEDesc r;
+    EXPECT_EQ(AECreateList(nullptr, 0, true, &r), noErr);
+    for (auto& [key, value] : fields) {
+      EXPECT_EQ(AEPutKeyDesc(&r, key, &value), noErr);
+      AEDisposeDesc(&value);
+    }
+    return r;
+  };
+  auto element = [](DescType form, AEDesc key) {
+    AEDesc out, null{typeNull, nullptr};
+    EXPECT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &null, form, &key, true, &out), noErr);
+    return out;
+  };
+  const DescType loginItem = FOUR_CHAR_CODE("logi");
+  Desc logi(text(typeType, std::string(reinterpret_cast<const char*>(&loginItem), 4)));
+  Desc location(insertionAtEnd());
+  const std::string notUTF8 = "/Applications/\xFF\xFE.app";
+  const char16_t unpairedUnits[] = {u'/', 0xD800};  // a lone surrogate
+
+  struct Case {
+    const char* what;
+    AEEventID id;
+    std::function<AEDesc()> object;  // the properties of a make, or the object of a delete or get
+    OSStatus status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a relative path", kAECreateElement,
+       [&] { return record({{kPath, text(typeUTF8Text, "Applications/Mivra.app")}}); }, paramErr,
+       "must be absolute, not \"Applications/Mivra.app\""},
+      {"a path that is not UTF-8", kAECreateElement, [&] { return record({{kPath, text(typeUTF8Text, notUTF8)}}); },
+       errAECoercionFail, "is not UTF-8 or UTF-16 text"},
+      {"a path of UTF-16 with a lone surrogate", kAECreateElement,
+       [&] {
+         return record({{kPath, text(typeUnicodeText, std::string(reinterpret_cast<const char*>(unpairedUnits),
+                                                                  sizeof unpairedUnits))}});
+       },
+       errAECoercionFail, "is not UTF-8 or UTF-16 text"},
+      {"a path that is a number", kAECreateElement, [&] { return record({{kPath, text(typeSInt32, "abcd")}}); },
+       errAECoercionFail, "is not UTF-8 or UTF-16 text"},
+      {"a hidden flag of two bytes", kAECreateElement,
+       [&] { return record({{kPath, text(typeUTF8Text, "/x")}, {kHidden, text(typeBoolean, std::string(2, '\1'))}}); },
+       errAECoercionFail, "hidden is not a boolean"},
+      {"an index of three bytes", kAEDelete, [&] { return element(formAbsolutePosition, text(typeSInt32, std::string("\0\0\1", 3))); },
+       errAECoercionFail, "the index is not a 32-bit integer"},
+      {"an ordinal of three bytes", kAEDelete,
+       [&] { return element(formAbsolutePosition, text(typeAbsoluteOrdinal, "all")); }, errAECoercionFail,
+       "the ordinal is not a four-character code"},
+      {"a name that is not UTF-8", kAEGetData, [&] { return element(formName, text(typeUTF8Text, notUTF8)); },
+       errAECoercionFail, "the name is not UTF-8 or UTF-16 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desc object(c.object());
+    const Answer answer =
+        c.id == kAECreateElement
+            ? ask(psn, kAECoreSuite, c.id, {{keyAEObjectClass, &logi.d}, {keyAEPropData, &object.d}, {keyAEInsertHere, &location.d}})
+            : ask(psn, kAECoreSuite, c.id, {{keyDirectObject, &object.d}});
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_NE(answer.text.find(c.says), std::string::npos) << answer.text;
+  }
+  EXPECT_EQ(listedPaths(), std::vector<std::string>{"/Applications/Mivra.app"}) << "nothing changed on the way";
 }
 
 // Connections from the user's other processes that stall, crawl or crowd
