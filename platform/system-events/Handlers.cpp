@@ -4,7 +4,8 @@
 //
 // Every edit resolves its specifier inside the store's transaction, against
 // the list as it is under the lock, so an index names the item at that
-// place when the event is handled. Values of a fixed size (integers, booleans,
+// place when the event is handled; and it asks last, under the lock, whether
+// its sender is still there. Values of a fixed size (integers, booleans,
 // four-character codes) are read only when they have exactly that size,
 // and text only when it is UTF-8 (or UTF-16 that converts to it).
 //
@@ -300,7 +301,16 @@ Failure insertionIndex(const AEDesc* location, const std::vector<Item>& items, s
   return {};
 }
 
-OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+// Asked last, as the store is about to change: a change that its sender
+// can no longer be told of is not made.
+Failure senderGone(const Caller* caller, const char* event) {
+  if (!caller || !caller->senderHasGone || !caller->senderHasGone()) return {};
+  NSLog(CFSTR("System Events: the sender of a %s event gave up waiting for its reply; nothing was changed"), event);
+  return {errAETimeout, "the sender gave up waiting for the reply; nothing was changed"};
+}
+
+OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store,
+                    const Caller* caller) {
   DescType cls = 0;
   if (OSErr e = getExact(event, keyAEObjectClass, typeType, cls)) {
     if (e == errAEDescNotFound) return fail(reply, errAEParamMissed, "make needs the class of the new object");
@@ -339,6 +349,7 @@ OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems
   const OSStatus status = store.transact(
       [&](std::vector<Item>& items) -> OSStatus {
         failure = insertionIndex(hasLocation ? &location.d : nullptr, items, at);
+        if (!failure.err) failure = senderGone(caller, "make");
         if (failure.err) return failure.err;
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), item);
         return noErr;
@@ -351,7 +362,8 @@ OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems
   return noErr;
 }
 
-OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store,
+                   const Caller* caller) {
   Desc object;
   if (OSErr e = AEGetParamDesc(&event, keyDirectObject, typeWildCard, &object.d))
     return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "delete needs a direct object");
@@ -361,6 +373,7 @@ OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems:
       [&](std::vector<Item>& items) -> OSStatus {
         Elements selected;
         failure = resolveElements(object.d, items, selected);
+        if (!failure.err) failure = senderGone(caller, "delete");
         if (failure.err) return failure.err;
         // From the back, so earlier indexes stay valid.
         for (auto it = selected.indexes.rbegin(); it != selected.indexes.rend(); ++it)
@@ -375,17 +388,17 @@ OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems:
 
 }  // namespace
 
-OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, bool* quit) {
+OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, Caller* caller) {
   AEEventClass eventClass = 0;
   AEEventID eventID = 0;
   AEGetAttributePtr(&event, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr);
   AEGetAttributePtr(&event, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr);
   try {
     if (eventClass == kAECoreSuite && eventID == kAEGetData) return getData(event, reply, store);
-    if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store);
-    if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store);
+    if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store, caller);
+    if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store, caller);
     if (eventClass == kCoreEventClass && eventID == kAEQuitApplication) {
-      if (quit) *quit = true;
+      if (caller) caller->quitAsked = true;
       return noErr;
     }
   } catch (...) {

@@ -42,6 +42,12 @@
 // not listed here; and the store's status, errAECorruptData for a damaged
 // list included.
 //
+// A change whose sender has gone by the time the store is about to change
+// (Caller::senderHasGone, asked last, under the store's lock) is not made:
+// the event answers errAETimeout, which its sender, having given up, took
+// for "unchanged as far as you know". The window only narrows: a sender
+// that gives up while the store is written still finds the change made.
+//
 // Left out: whose-clauses and ranges, every property but the four above,
 // setting properties (core/setd), counting (core/cnte), and elements of
 // other classes.
@@ -50,6 +56,8 @@
 #include <loginitems/LoginItemStore.h>
 
 #include <platform/AppleEvents.h>
+
+#include <functional>
 
 namespace vostrel::systemevents {
 
@@ -61,8 +69,19 @@ inline constexpr DescType pName = FOUR_CHAR_CODE("pnam");
 inline constexpr DescType pClass = FOUR_CHAR_CODE("pcls");
 inline constexpr AEEventID kAEQuitApplication = FOUR_CHAR_CODE("quit");
 
-// Handles one event against the store, filling the reply. `quit` (may be
-// NULL) is set when the event asks the program to quit.
-OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, bool* quit = nullptr);
+// What the program around the handlers tells them about an event's sender,
+// and learns from them.
+struct Caller {
+  // Whether the sender has gone (closed its connection); empty: it is
+  // always there.
+  std::function<bool()> senderHasGone;
+  // Set when the event asks the program to quit.
+  bool quitAsked = false;
+};
+
+// Handles one event against the store, filling the reply. `caller` may be
+// NULL.
+OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store,
+                  Caller* caller = nullptr);
 
 }  // namespace vostrel::systemevents

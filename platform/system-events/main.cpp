@@ -61,9 +61,9 @@ int main() {
   const OSStatus registered = vostrel::proc::registerApplication(
       vostrel::systemevents::kSignature,
       [&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
-        bool quit = false;
-        const OSErr err = vostrel::systemevents::handleEvent(event, reply, store, &quit);
-        if (quit && !quitAsked.exchange(true)) ::kill(::getpid(), SIGTERM);
+        vostrel::systemevents::Caller caller{vostrel::proc::senderHasGone};
+        const OSErr err = vostrel::systemevents::handleEvent(event, reply, store, &caller);
+        if (caller.quitAsked && !quitAsked.exchange(true)) ::kill(::getpid(), SIGTERM);
         return err;
       },
       &registration);

@@ -5,11 +5,11 @@
 // specifier forms, a damaged store, requests it does not handle, values it
 // refuses and the text it says why with, and how it quits (also once it
 // cannot be reached). Then System Events among the user's other processes:
-// connections that stall, crawl or crowd its socket delay no caller, and
-// without XDG_RUNTIME_DIR no other user can take its folder. Then the
-// scripted peer: that each crafted reply reaches the sender as written, and
-// that it quits by itself. Last, that nothing a death test's child starts
-// outlives the test.
+// connections that stall, crawl or crowd its socket delay no caller, a
+// change whose caller gave up is not made, and without XDG_RUNTIME_DIR no
+// other user can take its folder. Then the scripted peer: that each crafted
+// reply reaches the sender as written, and that it quits by itself. Last,
+// that nothing a death test's child starts outlives the test.
 #include "Fixtures.h"
 
 #include <foundation/FileDescriptors.h>
@@ -96,14 +96,15 @@ OSStatus list(std::vector<Listed>& out) {
   return noErr;
 }
 
-OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr) {
+OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr, long ticks = 300) {
   const DescType loginItem = FOUR_CHAR_CODE("logi");
   Desc cls, properties(loginItemProperties(path, hidden ? 1 : 0)), location(insertionAtEnd());
   EXPECT_EQ(AECreateDesc(typeType, &loginItem, sizeof loginItem, &cls.d), noErr);
   Desc reply;
   const OSStatus status = sendToSystemEvents(
       kAECoreSuite, kAECreateElement,
-      {{keyAEObjectClass, &cls.d}, {keyAEPropData, &properties.d}, {keyAEInsertHere, &location.d}}, &reply.d);
+      {{keyAEObjectClass, &cls.d}, {keyAEPropData, &properties.d}, {keyAEInsertHere, &location.d}}, &reply.d,
+      ticks);
   if (status == noErr && position) {
     // The reply names the new item by its index.
     Desc made, key;
@@ -113,9 +114,9 @@ OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr) {
   return status;
 }
 
-OSStatus removeAt(SInt32 position) {
+OSStatus removeAt(SInt32 position, long ticks = 300) {
   Desc item(loginItemAt(position));
-  return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr);
+  return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr, ticks);
 }
 
 std::vector<std::string> listedPaths() {
@@ -604,6 +605,28 @@ TEST(SystemEvents, AStalledSlowOrCrowdingClientDelaysNoOther) {
     EXPECT_EQ(sandbox.processes().size(), 1u);
     EXPECT_EQ(sandbox.processes().at(0).pid, systemEvents.pid);
   }
+}
+
+// A caller that gave up waiting (its time-out passed while System Events
+// waited for the store's lock, held here as another writer holds it) was
+// told errAETimeout; the change is not made once the lock comes free, so
+// the retry that follows removes one item, not two.
+TEST(SystemEvents, AChangeWhoseCallerGaveUpIsNotMade) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  writeStore(sandbox, {{"/a", false}, {"/b", false}, {"/c", false}});
+  ASSERT_EQ(listedPaths().size(), 3u);  // launched
+  {
+    vostrel::FileLock lock(sandbox.storeFolder() + "/login-items.lock");
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(removeAt(1, 30), errAETimeout);
+    EXPECT_EQ(add("/d", false, nullptr, 30), errAETimeout);
+    EXPECT_EQ(listedPaths().size(), 3u) << "reading needs no lock";
+  }
+  EXPECT_EQ(removeAt(1), noErr);
+  // Once it has quit, System Events is done with every event it took.
+  ASSERT_TRUE(sandbox.stop());
+  EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/b", "/c"}));
 }
 
 // Without XDG_RUNTIME_DIR the runtime folder is one that no other user can
