@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -312,44 +313,102 @@ std::vector<ProcessSerialNumber> listSerialNumbers(const std::string& folder, bo
 // ---------------------------------------------------------------------------
 // The runtime folder
 
+namespace {
+
+// Why `folder` cannot be the runtime folder (made, mode 0700, when
+// missing), or an empty string when it can.
+std::string unfitness(const std::string& folder) {
+  struct stat st;
+  int looked = ::lstat(folder.c_str(), &st);
+  if (looked != 0 && errno == ENOENT) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return "cannot make the runtime folder " + folder + ": " + std::strerror(errno);
+    looked = ::lstat(folder.c_str(), &st);
+  }
+  if (looked != 0) return "cannot look at the runtime folder " + folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode))
+    return "the runtime folder " + folder + " is not a folder (a symbolic link or a file is refused)";
+  if (st.st_uid != ::geteuid())
+    return "the runtime folder " + folder + " belongs to uid " + std::to_string(st.st_uid) +
+           ", not to this user (uid " + std::to_string(::geteuid()) + ")";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "the runtime folder " + folder + " is not private (mode " + mode + ", not 0700)";
+  }
+  return std::string();
+}
+
+// Whether `folder` is this user's own: a folder (not a symbolic link) it
+// owns that nobody else may write into.
+bool isOwnFolder(const std::string& folder) {
+  struct stat st;
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+// An absolute path from the environment without its trailing slashes, or
+// an empty string.
+std::string absoluteSetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || value[0] != '/') return std::string();
+  std::string path(value);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Without XDG_RUNTIME_DIR: the first of these that is fit, so that no other
+// user can take the folder from this one. /run/user/<uid>/vostrel when
+// /run/user/<uid> is this user's own; else vostrel-<uid> in the temporary
+// folder (TMPDIR, else /tmp); else, when another user holds that name,
+// .vostrel-runtime in the home folder (when it is this user's own). Each
+// leaves room for the sockets' names within a socket address.
+std::string fallbackFolder(std::string& reason) {
+  const std::string uid = std::to_string(::geteuid());
+  std::string usual = absoluteSetting("TMPDIR");
+  usual = (usual.empty() || usual == "/" ? std::string("/tmp") : usual) + "/vostrel-" + uid;
+  const std::string home = absoluteSetting("HOME");
+  const std::string candidates[] = {
+      isOwnFolder("/run/user/" + uid) ? "/run/user/" + uid + "/vostrel" : std::string(),
+      usual,
+      home.size() > 1 && isOwnFolder(home) ? home + "/.vostrel-runtime" : std::string(),
+  };
+  std::string usualReason;
+  for (const std::string& folder : candidates) {
+    if (folder.empty()) continue;
+    if (folder.size() + 1 + detail::kLongestSocketName > detail::kMaxSocketPath) {
+      reason = "the runtime folder " + folder + " is too long for a socket address";
+    } else {
+      reason = unfitness(folder);
+    }
+    if (folder == usual) usualReason = reason;
+    if (!reason.empty()) continue;
+    if (!usualReason.empty()) {
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        NSLog(CFSTR("Process Manager: %s; the runtime folder is %s instead"), usualReason.c_str(), folder.c_str());
+    }
+    return folder;
+  }
+  if (!usualReason.empty()) reason = usualReason + (reason == usualReason ? "" : "; and " + reason);
+  return std::string();
+}
+
+}  // namespace
+
 std::string runtimeFolder(std::string* why) {
+  std::string folder, reason;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder;
-  std::string reason;
   if (runtime && *runtime) {
     if (runtime[0] != '/') {
       reason = std::string("XDG_RUNTIME_DIR is not an absolute path: ") + runtime;
     } else {
-      folder = std::string(runtime);
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      folder = absoluteSetting("XDG_RUNTIME_DIR");
       folder += folder == "/" ? "vostrel" : "/vostrel";
+      reason = unfitness(folder);
     }
   } else {
-    folder = "/tmp/vostrel-" + std::to_string(::geteuid());
-  }
-  if (reason.empty()) {
-    struct stat st;
-    int looked = ::lstat(folder.c_str(), &st);
-    if (looked != 0 && errno == ENOENT) {
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        reason = "cannot make the runtime folder " + folder + ": " + std::strerror(errno);
-      else
-        looked = ::lstat(folder.c_str(), &st);
-    }
-    if (reason.empty()) {
-      if (looked != 0) {
-        reason = "cannot look at the runtime folder " + folder + ": " + std::strerror(errno);
-      } else if (!S_ISDIR(st.st_mode)) {
-        reason = "the runtime folder " + folder + " is not a folder (a symbolic link or a file is refused)";
-      } else if (st.st_uid != ::geteuid()) {
-        reason = "the runtime folder " + folder + " belongs to uid " + std::to_string(st.st_uid) +
-                 ", not to this user (uid " + std::to_string(::geteuid()) + ")";
-      } else if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        reason = "the runtime folder " + folder + " is not private (mode " + mode + ", not 0700)";
-      }
-    }
+    folder = fallbackFolder(reason);
   }
   if (!reason.empty()) {
     NSLog(CFSTR("Process Manager: %s; it is not used"), reason.c_str());

@@ -28,6 +28,9 @@ namespace vostrel::proc::detail {
 
 // sun_path holds 108 bytes, the terminating zero included.
 inline constexpr std::size_t kMaxSocketPath = 107;
+// The longest name of a socket in the runtime folder: "H-L.sock" and
+// "H-L.bind" with two 10-digit numbers.
+inline constexpr std::size_t kLongestSocketName = 26;
 
 // The start time of a process in clock ticks since boot, through the
 // system calls' processStartTime; nullopt when there is no such process.

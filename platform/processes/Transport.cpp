@@ -1,15 +1,15 @@
 // The Apple event transport: registering an application process (its entry
-// and its listening socket, served by a thread of its own), and
+// and its listening socket, served by the EventServer of Server.cpp), and
 // AESendMessage, which carries an event to a registered process and its
 // reply back.
 //
 // One connection carries one event: the sender connects to the target's
-// socket, writes the flattened event behind its 4-byte big-endian length,
-// and reads the reply the same way (unless it asked for none). The target
-// checks that the peer is its own user (SO_PEERCRED), reads the event within
-// a bound, calls its handler and writes the reply. Anything malformed (a
-// length past the limit, bytes the wire format refuses, a descriptor that is
-// not an event) ends the connection without a reply, with a log line.
+// socket, writes the flattened event as a message (Messages.h), and reads
+// the reply the same way (unless it asked for none). The target checks that
+// the peer is its own user (SO_PEERCRED), reads the event within a bound,
+// calls its handler and writes the reply. Anything malformed (a length past
+// the limit, bytes the wire format refuses, a descriptor that is not an
+// event) ends the connection without a reply, with a log line.
 //
 // The socket is bound under a temporary name and renamed into place once
 // it listens, so a sender that finds the socket can connect, and one that
@@ -26,7 +26,9 @@
 #include <files/FolderWatch.h>
 #include <foundation/FileDescriptors.h>
 
+#include "Messages.h"
 #include "Registry.h"
+#include "Server.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -41,7 +43,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace vostrel::proc {
 
@@ -49,11 +50,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::size_t kMaxMessage = 64u << 20;
-// How long a target gives a connection to deliver its event, and its reply
-// to be taken: events are written in one go, so this only ends connections
-// that stall.
-inline constexpr std::chrono::seconds kServerLimit{5};
 inline constexpr OSStatus tmfoErr = -42;  // too many files open
 
 using Fd = vostrel::UniqueFd;
@@ -117,13 +113,15 @@ OSStatus sendAll(int fd, const std::uint8_t* data, std::size_t size, const Deadl
   return noErr;
 }
 
-// Reads exactly `size` bytes. connectionInvalid at the end of the stream.
-OSStatus receiveAll(int fd, std::uint8_t* data, std::size_t size, const Deadline& deadline) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = systemCalls()->recv(fd, data + done, size - done, 0);
+// One message. errAECorruptData for a length past the limit,
+// connectionInvalid at the end of the stream.
+OSStatus receiveMessage(int fd, std::vector<std::uint8_t>& out, const Deadline& deadline) {
+  detail::MessageReader reader;
+  while (reader.state() == detail::MessageReader::State::Reading) {
+    const auto space = reader.space();
+    const ssize_t n = systemCalls()->recv(fd, space.data(), space.size(), 0);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      reader.received(static_cast<std::size_t>(n));
       continue;
     }
     if (n == 0) return connectionInvalid;
@@ -134,34 +132,8 @@ OSStatus receiveAll(int fd, std::uint8_t* data, std::size_t size, const Deadline
     }
     return errno == ECONNRESET ? connectionInvalid : statusOfErrno(errno);
   }
-  return noErr;
-}
-
-// One message: its length, then its bytes. errAECorruptData for a length
-// past the limit.
-OSStatus receiveMessage(int fd, std::vector<std::uint8_t>& out, const Deadline& deadline) {
-  std::uint8_t header[4];
-  if (OSStatus e = receiveAll(fd, header, sizeof header, deadline)) return e;
-  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-  if (length > kMaxMessage) return errAECorruptData;
-  out.resize(length);
-  return receiveAll(fd, out.data(), length, deadline);
-}
-
-// The flattened descriptor behind its length.
-OSStatus frame(const AEDesc& desc, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> body;
-  if (OSStatus e = vostrel::ae::flatten(desc, body)) return e;
-  if (body.size() > kMaxMessage) return errAECorruptData;
-  const auto n = static_cast<std::uint32_t>(body.size());
-  out.clear();
-  out.reserve(body.size() + 4);
-  out.push_back(static_cast<std::uint8_t>(n >> 24));
-  out.push_back(static_cast<std::uint8_t>(n >> 16));
-  out.push_back(static_cast<std::uint8_t>(n >> 8));
-  out.push_back(static_cast<std::uint8_t>(n));
-  out.insert(out.end(), body.begin(), body.end());
+  if (reader.state() == detail::MessageReader::State::TooLong) return errAECorruptData;
+  out = reader.take();
   return noErr;
 }
 
@@ -171,14 +143,6 @@ bool fillAddress(const std::string& path, struct sockaddr_un& address) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
   return true;
-}
-
-// The uid at the other end of a connected Unix socket, or -1.
-long peerUid(int fd) {
-  struct ucred cred {};
-  socklen_t length = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return -1;
-  return static_cast<long>(cred.uid);
 }
 
 using Desc = vostrel::ae::ScopedDesc;
@@ -228,6 +192,18 @@ void describeSelf(std::string& bundlePath, std::string& name) {
   name = slash == std::string::npos ? named : named.substr(slash + 1);
 }
 
+// The device and inode of a file, to tell it from another of the same name.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  static std::optional<FileId> of(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+  }
+  bool operator==(const FileId&) const = default;
+};
+
 std::mutex g_registeredMutex;
 pid_t g_registeredPid = 0;  // the pid that holds the one registration
 
@@ -238,105 +214,18 @@ pid_t g_registeredPid = 0;  // the pid that holds the one registration
 
 struct Registration::State {
   std::string folder;
-  std::string socketPath, bindPath;
-  Fd listenFd;
-  Fd stopRead, stopWrite;
-  std::thread thread;
-  EventHandler handler;
+  std::string entryPath, socketPath, bindPath;
+  std::optional<FileId> entryFile, socketFile;
+  std::unique_ptr<detail::EventServer> server;
   std::atomic<Clock::rep> lastActivity{Clock::now().time_since_epoch().count()};
-
-  void serve(int fd);
-  void run();
 };
-
-void Registration::State::serve(int fd) {
-  const long uid = peerUid(fd);
-  if (uid != static_cast<long>(::geteuid())) {
-    NSLog(CFSTR("Apple events: refused a connection from uid %ld (only uid %ld may send here)"), uid,
-          static_cast<long>(::geteuid()));
-    return;
-  }
-  const Deadline deadline = Deadline::after(kServerLimit);
-  std::vector<std::uint8_t> bytes;
-  OSStatus err = receiveMessage(fd, bytes, deadline);
-  if (err == connectionInvalid) return;  // the sender gave up before its event was whole
-  if (err) {
-    NSLog(CFSTR("Apple events: refused a message (status %d)"), static_cast<int>(err));
-    return;
-  }
-  Desc event;
-  err = vostrel::ae::unflatten(bytes.data(), bytes.size(), &event.d);
-  if (err == noErr && event.d.descriptorType != typeAppleEvent) err = errAENotAppleEvent;
-  if (err) {
-    NSLog(CFSTR("Apple events: refused a malformed message of %lu bytes (status %d)"),
-          static_cast<unsigned long>(bytes.size()), static_cast<int>(err));
-    return;
-  }
-  AEReturnID returnID = 0;
-  AETransactionID transactionID = 0;
-  AEGetAttributePtr(&event.d, keyReturnIDAttr, typeSInt16, nullptr, &returnID, sizeof returnID, nullptr);
-  AEGetAttributePtr(&event.d, keyTransactionIDAttr, typeSInt32, nullptr, &transactionID, sizeof transactionID,
-                    nullptr);
-  Desc reply;
-  if (AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, returnID, transactionID, &reply.d) != noErr) return;
-
-  OSErr handled;
-  try {
-    handled = handler ? handler(event.d, reply.d) : errAEEventNotHandled;
-  } catch (...) {
-    handled = errAEEventNotHandled;
-  }
-  if (handled != noErr && AESizeOfParam(&reply.d, keyErrorNumber, nullptr, nullptr) == errAEDescNotFound) {
-    const SInt32 number = handled;
-    AEPutParamPtr(&reply.d, keyErrorNumber, typeSInt32, &number, sizeof number);
-  }
-  std::vector<std::uint8_t> out;
-  if (frame(reply.d, out) == noErr) sendAll(fd, out.data(), out.size(), Deadline::after(kServerLimit));
-  lastActivity.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-}
-
-void Registration::State::run() {
-  while (true) {
-    struct pollfd p[2] = {{listenFd.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
-    const int r = ::poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (p[1].revents & (POLLIN | POLLHUP))) break;
-    if (!(p[0].revents & POLLIN)) continue;
-    Fd connection(systemCalls()->accept(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (connection) {
-      serve(connection.get());
-    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      // The connection stays queued; wait for descriptors to come free
-      // rather than spin.
-      ::usleep(10000);
-    }
-  }
-  // Stopping: no new connection can reach the socket once its name is
-  // gone; the ones already waiting are served, then the socket closes.
-  ::unlink(socketPath.c_str());
-  while (true) {
-    Fd connection(systemCalls()->accept(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    serve(connection.get());
-  }
-  listenFd.reset();
-}
 
 Registration::~Registration() {
   if (state_) {
     // The entry goes first: a sender that looks now finds no process
     // rather than one that never answers.
-    const std::string stem = state_->folder + "/" + detail::stemOf(entry_.psn);
-    ::unlink((stem + ".entry").c_str());
-    if (state_->thread.joinable()) {
-      const char stop = 1;
-      while (::write(state_->stopWrite.get(), &stop, 1) < 0 && errno == EINTR) {
-      }
-      state_->thread.join();
-    }
+    ::unlink(state_->entryPath.c_str());
+    state_->server.reset();
     detail::removeFiles(state_->folder, entry_.psn);
   }
   if (holdsRegistration_) {
@@ -349,9 +238,15 @@ std::chrono::steady_clock::time_point Registration::lastActivity() const {
   return Clock::time_point(Clock::duration(state_->lastActivity.load(std::memory_order_relaxed)));
 }
 
+bool Registration::stillRegistered() const {
+  const State& s = *state_;
+  if (FileId::of(s.entryPath) != s.entryFile) return false;
+  return !s.server || FileId::of(s.socketPath) == s.socketFile;
+}
+
 OSStatus Registration::listen(EventHandler handler) {
   State& s = *state_;
-  if (s.thread.joinable()) {
+  if (s.server) {
     NSLog(CFSTR("Apple events: this process listens already"));
     return paramErr;
   }
@@ -372,20 +267,14 @@ OSStatus Registration::listen(EventHandler handler) {
     NSLog(CFSTR("Apple events: cannot listen on %s: %s"), s.socketPath.c_str(), std::strerror(e));
     return e == EACCES || e == EPERM ? permErr : ioErr;
   }
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    ::unlink(s.socketPath.c_str());
-    return statusOfErrno(errno);
-  }
-  s.stopRead.reset(pipeFds[0]);
-  s.stopWrite.reset(pipeFds[1]);
-  s.listenFd = std::move(fd);
-  s.handler = std::move(handler);
+  s.socketFile = FileId::of(s.socketPath);
   try {
-    s.thread = std::thread([&s] { s.run(); });
+    s.server = detail::EventServer::start(std::move(fd), s.socketPath, std::move(handler), s.lastActivity);
   } catch (...) {
+  }
+  if (!s.server) {
     ::unlink(s.socketPath.c_str());
-    s.listenFd.reset();
+    NSLog(CFSTR("Apple events: cannot start serving %s"), s.socketPath.c_str());
     return memFullErr;
   }
   return noErr;
@@ -417,6 +306,7 @@ OSStatus registerProcess(OSType signature, std::unique_ptr<Registration>* out) {
     registration->state_ = std::make_unique<Registration::State>();
     Registration::State& s = *registration->state_;
     s.folder = folder;
+    s.entryPath = stem + ".entry";
     s.socketPath = entry.socketPath;
     s.bindPath = stem + ".bind";
     // Refused rather than cut: a shortened path would name another file.
@@ -434,6 +324,7 @@ OSStatus registerProcess(OSType signature, std::unique_ptr<Registration>* out) {
       registration->state_.reset();
       return ioErr;
     }
+    s.entryFile = FileId::of(s.entryPath);
     g_registeredPid = entry.pid;
     registration->holdsRegistration_ = true;
     *out = std::move(registration);
@@ -517,7 +408,7 @@ OSStatus sendEvent(const AppleEvent* event, AppleEvent* reply, AESendMode sendMo
     AEReturnID returnID = 0;
     AEGetAttributePtr(event, keyReturnIDAttr, typeSInt16, nullptr, &returnID, sizeof returnID, nullptr);
     std::vector<std::uint8_t> message;
-    if (OSStatus e = frame(*event, message)) return e;
+    if (OSStatus e = detail::frame(*event, message)) return e;
 
     const std::string folder = runtimeFolder();
     if (folder.empty()) return permErr;
@@ -556,7 +447,7 @@ OSStatus sendEvent(const AppleEvent* event, AppleEvent* reply, AESendMode sendMo
       }
       watch->wait(std::chrono::milliseconds(deadline.pollMs(50)));
     }
-    if (peerUid(fd.get()) != static_cast<long>(::geteuid())) {
+    if (detail::peerUid(fd.get()) != static_cast<long>(::geteuid())) {
       NSLog(CFSTR("Apple events: the process at the other end of %s is not this user's"), detail::stemOf(psn).c_str());
       return connectionInvalid;
     }

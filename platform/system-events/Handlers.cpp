@@ -4,10 +4,15 @@
 //
 // Every edit resolves its specifier inside the store's transaction, against
 // the list as it is under the lock, so an index names the item at that
-// place when the event is handled.
+// place when the event is handled; and it asks last, under the lock, whether
+// its sender is still there. Values of a fixed size (integers, booleans,
+// four-character codes) are read only when they have exactly that size,
+// and text only when it is UTF-8 (or UTF-16 that converts to it).
 //
 // Left out: what Handlers.h lists.
 #include "Handlers.h"
+
+#include <platform/Foundation.h>
 
 #include <cstring>
 #include <string>
@@ -56,6 +61,38 @@ std::string nameOf(const std::string& path) {
   return std::string(name);
 }
 
+// A value of a fixed size from a record: the key's descriptor coerced to
+// `type`, which must then hold exactly sizeof(T) bytes (three bytes are no
+// 32-bit integer). `out` changes only on success.
+template <class T>
+OSErr getExact(const AERecord& record, AEKeyword key, DescType type, T& out) {
+  T value{};
+  Size size = 0;
+  if (OSErr e = AEGetKeyPtr(&record, key, type, nullptr, &value, sizeof value, &size)) return e;
+  if (size != static_cast<Size>(sizeof value)) return errAECoercionFail;
+  out = value;
+  return noErr;
+}
+
+// The same for a descriptor.
+template <class T>
+OSErr valueOf(const AEDesc& desc, DescType type, T& out) {
+  Desc coerced;
+  if (OSErr e = AECoerceDesc(&desc, type, &coerced.d)) return e;
+  if (AEGetDescDataSize(&coerced.d) != static_cast<Size>(sizeof out)) return errAECoercionFail;
+  return AEGetDescData(&coerced.d, &out, sizeof out);
+}
+
+// A descriptor as UTF-8 text: errAECoercionFail (or the coercion's status)
+// unless it is UTF-8 text, or text that converts to it.
+OSErr textOf(const AEDesc& desc, std::string& out) {
+  Desc text;
+  if (OSErr e = AECoerceDesc(&desc, typeUTF8Text, &text.d)) return e;
+  out.resize(static_cast<std::size_t>(AEGetDescDataSize(&text.d)));
+  AEGetDescData(&text.d, out.data(), static_cast<Size>(out.size()));
+  return vostrel::isValidUTF8(out) ? noErr : errAECoercionFail;
+}
+
 OSErr putText(AERecord& record, AEKeyword key, const std::string& utf8) {
   Desc text;
   if (OSErr e = AECoercePtr(typeUTF8Text, utf8.data(), static_cast<Size>(utf8.size()), typeUnicodeText, &text.d))
@@ -72,16 +109,16 @@ struct Elements {
 Failure resolveElements(const AEDesc& specifier, const std::vector<Item>& items, Elements& out) {
   if (specifier.descriptorType != typeObjectSpecifier) return {errAENotAnObjSpec, "the object is not an object specifier"};
   DescType want = 0, form = 0;
-  if (OSErr e = AEGetKeyPtr(&specifier, keyAEDesiredClass, typeType, nullptr, &want, sizeof want, nullptr))
-    return {e, "the object specifier has no class"};
+  if (OSErr e = getExact(specifier, keyAEDesiredClass, typeType, want))
+    return {e, "the object specifier's class is missing or not a four-character code"};
   if (want != cLoginItem) return {errAEEventNotHandled, "System Events has no elements of class " + fourCC(want)};
   Desc container;
   if (OSErr e = AEGetKeyDesc(&specifier, keyAEContainer, typeWildCard, &container.d))
     return {e, "the object specifier has no container"};
   if (container.d.descriptorType != typeNull)
     return {errAEEventNotHandled, "login items are elements of the application only"};
-  if (OSErr e = AEGetKeyPtr(&specifier, keyAEKeyForm, typeEnumerated, nullptr, &form, sizeof form, nullptr))
-    return {e, "the object specifier has no key form"};
+  if (OSErr e = getExact(specifier, keyAEKeyForm, typeEnumerated, form))
+    return {e, "the object specifier's key form is missing or not a four-character code"};
   Desc key;
   if (OSErr e = AEGetKeyDesc(&specifier, keyAEKeyData, typeWildCard, &key.d))
     return {e, "the object specifier has no key data"};
@@ -90,7 +127,8 @@ Failure resolveElements(const AEDesc& specifier, const std::vector<Item>& items,
   const std::size_t count = items.size();
   if (form == formAbsolutePosition && key.d.descriptorType == typeAbsoluteOrdinal) {
     DescType ordinal = 0;
-    AEGetDescData(&key.d, &ordinal, sizeof ordinal);
+    if (OSErr e = valueOf(key.d, typeAbsoluteOrdinal, ordinal))
+      return {e, "the ordinal is not a four-character code"};
     if (ordinal == kAEAll) {
       out.single = false;
       for (std::size_t i = 0; i < count; ++i) out.indexes.push_back(i);
@@ -104,9 +142,7 @@ Failure resolveElements(const AEDesc& specifier, const std::vector<Item>& items,
   }
   if (form == formAbsolutePosition) {
     SInt32 position = 0;
-    Desc number;
-    if (OSErr e = AECoerceDesc(&key.d, typeSInt32, &number.d)) return {e, "the index is not an integer"};
-    AEGetDescData(&number.d, &position, sizeof position);
+    if (OSErr e = valueOf(key.d, typeSInt32, position)) return {e, "the index is not a 32-bit integer"};
     const long long n = static_cast<long long>(count);
     long long index = position > 0 ? position - 1 : n + position;
     if (position == 0 || index < 0 || index >= n)
@@ -116,10 +152,8 @@ Failure resolveElements(const AEDesc& specifier, const std::vector<Item>& items,
     return {};
   }
   if (form == formName) {
-    Desc text;
-    if (OSErr e = AECoerceDesc(&key.d, typeUTF8Text, &text.d)) return {e, "the name is not text"};
-    std::string name(static_cast<std::size_t>(AEGetDescDataSize(&text.d)), '\0');
-    AEGetDescData(&text.d, name.data(), static_cast<Size>(name.size()));
+    std::string name;
+    if (OSErr e = textOf(key.d, name)) return {e, "the name is not UTF-8 or UTF-16 text"};
     for (std::size_t i = 0; i < count; ++i) {
       if (nameOf(items[i].path) == name) {
         out.indexes.push_back(i);
@@ -196,15 +230,15 @@ OSErr getData(const AppleEvent& event, AppleEvent& reply, const loginitems::Stor
 
   // A property of elements, or the elements themselves.
   DescType want = 0;
-  AEGetKeyPtr(&object.d, keyAEDesiredClass, typeType, nullptr, &want, sizeof want, nullptr);
+  getExact(object.d, keyAEDesiredClass, typeType, want);
   DescType property = 0;
   Desc elements;
   if (want == cProperty) {
     DescType form = 0;
-    AEGetKeyPtr(&object.d, keyAEKeyForm, typeEnumerated, nullptr, &form, sizeof form, nullptr);
+    getExact(object.d, keyAEKeyForm, typeEnumerated, form);
     if (form != formPropertyID) return fail(reply, errAEEventNotHandled, "a property is named by its ID only");
-    if (OSErr e = AEGetKeyPtr(&object.d, keyAEKeyData, typeType, nullptr, &property, sizeof property, nullptr))
-      return fail(reply, e, "the property specifier has no property");
+    if (OSErr e = getExact(object.d, keyAEKeyData, typeType, property))
+      return fail(reply, e, "the property specifier's property is missing or not a four-character code");
     if (property != pProperties && property != pPath && property != pName && property != pHidden &&
         property != pClass)
       return fail(reply, errAEEventNotHandled, "login items have no property " + fourCC(property));
@@ -246,8 +280,8 @@ Failure insertionIndex(const AEDesc* location, const std::vector<Item>& items, s
     return {errAEEventNotHandled, "the place to insert at is not an insertion location"};
   if (OSErr e = AECoerceDesc(location, typeAERecord, &record.d)) return {e, "unreadable insertion location"};
   DescType position = 0;
-  if (OSErr e = AEGetKeyPtr(&record.d, keyAEPosition, typeEnumerated, nullptr, &position, sizeof position, nullptr))
-    return {e, "the insertion location has no position"};
+  if (OSErr e = getExact(record.d, keyAEPosition, typeEnumerated, position))
+    return {e, "the insertion location's position is missing or not a four-character code"};
   Desc object;
   if (OSErr e = AEGetKeyDesc(&record.d, keyAEObject, typeWildCard, &object.d))
     return {e, "the insertion location has no object"};
@@ -267,10 +301,21 @@ Failure insertionIndex(const AEDesc* location, const std::vector<Item>& items, s
   return {};
 }
 
-OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+// Asked last, as the store is about to change: a change that its sender
+// can no longer be told of is not made.
+Failure senderGone(const Caller* caller, const char* event) {
+  if (!caller || !caller->senderHasGone || !caller->senderHasGone()) return {};
+  NSLog(CFSTR("System Events: the sender of a %s event gave up waiting for its reply; nothing was changed"), event);
+  return {errAETimeout, "the sender gave up waiting for the reply; nothing was changed"};
+}
+
+OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store,
+                    const Caller* caller) {
   DescType cls = 0;
-  if (OSErr e = AEGetParamPtr(&event, keyAEObjectClass, typeType, nullptr, &cls, sizeof cls, nullptr))
-    return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "make needs the class of the new object");
+  if (OSErr e = getExact(event, keyAEObjectClass, typeType, cls)) {
+    if (e == errAEDescNotFound) return fail(reply, errAEParamMissed, "make needs the class of the new object");
+    return fail(reply, e, "the class of the new object is not a four-character code");
+  }
   if (cls != cLoginItem) return fail(reply, errAEEventNotHandled, "System Events cannot make a " + fourCC(cls));
 
   Desc properties;
@@ -278,16 +323,18 @@ OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems
   if (e == errAEDescNotFound) return fail(reply, errAEParamMissed, "a new login item needs a path");
   if (e) return fail(reply, e, "the properties are not a record");
   Desc path;
-  e = AEGetKeyDesc(&properties.d, pPath, typeUTF8Text, &path.d);
+  e = AEGetKeyDesc(&properties.d, pPath, typeWildCard, &path.d);
   if (e == errAEDescNotFound) return fail(reply, errAEParamMissed, "a new login item needs a path");
-  if (e) return fail(reply, e, "the path is not text");
   Item item;
-  item.path.resize(static_cast<std::size_t>(AEGetDescDataSize(&path.d)));
-  AEGetDescData(&path.d, item.path.data(), static_cast<Size>(item.path.size()));
+  if (!e) e = textOf(path.d, item.path);
+  if (e) return fail(reply, e, "the path of a login item is not UTF-8 or UTF-16 text");
   if (item.path.empty() || item.path.find('\0') != std::string::npos)
     return fail(reply, paramErr, "the path of a login item is empty or holds U+0000");
+  // A relative path would name another file for every reader.
+  if (item.path.front() != '/')
+    return fail(reply, paramErr, "the path of a login item must be absolute, not \"" + item.path + "\"");
   Boolean hidden = 0;
-  e = AEGetKeyPtr(&properties.d, pHidden, typeBoolean, nullptr, &hidden, sizeof hidden, nullptr);
+  e = getExact(properties.d, pHidden, typeBoolean, hidden);
   if (e && e != errAEDescNotFound) return fail(reply, e, "hidden is not a boolean");
   item.hidden = hidden != 0;
 
@@ -302,6 +349,7 @@ OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems
   const OSStatus status = store.transact(
       [&](std::vector<Item>& items) -> OSStatus {
         failure = insertionIndex(hasLocation ? &location.d : nullptr, items, at);
+        if (!failure.err) failure = senderGone(caller, "make");
         if (failure.err) return failure.err;
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), item);
         return noErr;
@@ -314,7 +362,8 @@ OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems
   return noErr;
 }
 
-OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store,
+                   const Caller* caller) {
   Desc object;
   if (OSErr e = AEGetParamDesc(&event, keyDirectObject, typeWildCard, &object.d))
     return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "delete needs a direct object");
@@ -324,6 +373,7 @@ OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems:
       [&](std::vector<Item>& items) -> OSStatus {
         Elements selected;
         failure = resolveElements(object.d, items, selected);
+        if (!failure.err) failure = senderGone(caller, "delete");
         if (failure.err) return failure.err;
         // From the back, so earlier indexes stay valid.
         for (auto it = selected.indexes.rbegin(); it != selected.indexes.rend(); ++it)
@@ -338,17 +388,17 @@ OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems:
 
 }  // namespace
 
-OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, bool* quit) {
+OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, Caller* caller) {
   AEEventClass eventClass = 0;
   AEEventID eventID = 0;
   AEGetAttributePtr(&event, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr);
   AEGetAttributePtr(&event, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr);
   try {
     if (eventClass == kAECoreSuite && eventID == kAEGetData) return getData(event, reply, store);
-    if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store);
-    if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store);
+    if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store, caller);
+    if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store, caller);
     if (eventClass == kCoreEventClass && eventID == kAEQuitApplication) {
-      if (quit) *quit = true;
+      if (caller) caller->quitAsked = true;
       return noErr;
     }
   } catch (...) {

@@ -11,9 +11,10 @@
 //              (utxt: the POSIX path) and hidn (bool); for one item the
 //              record itself; for ppth, pnam, hidn or pcls the values; for
 //              the items themselves, object specifiers of them by index.
-//   core/crel  kocl 'logi'; prdt a record with ppth (text: utxt, utf8 or
-//              anything that coerces to utf8) and optionally hidn (bool,
-//              false when absent); insh (optional, the end when absent) an
+//   core/crel  kocl 'logi'; prdt a record with ppth (an absolute path as
+//              text: utxt, utf8 or anything that coerces to utf8, and
+//              UTF-8 once coerced) and optionally hidn (bool, false when
+//              absent); insh (optional, the end when absent) an
 //              insertion location at the end or the beginning of the
 //              application's login items, or before or after one of them.
 //              Adds the item, listed again when its path is already there
@@ -34,10 +35,18 @@
 // went wrong: errAENoSuchObject for an index past the end (or 0) or a name
 // no item has; errAEParamMissed without kocl or ppth; errAENotAnObjSpec for
 // a direct object that is not an object specifier; errAECoercionFail (or
-// the coercion's status) for a parameter of the wrong type; paramErr for a
-// path that is empty or holds U+0000; errAEEventNotHandled for a class,
-// key form, property or insertion place not listed here; and the store's
-// status, errAECorruptData for a damaged list included.
+// the coercion's status) for a parameter of the wrong type, a value of the
+// wrong size (an integer of 3 bytes) or text that is not UTF-8; paramErr
+// for a path that is empty, holds U+0000 or is not absolute;
+// errAEEventNotHandled for a class, key form, property or insertion place
+// not listed here; and the store's status, errAECorruptData for a damaged
+// list included.
+//
+// A change whose sender has gone by the time the store is about to change
+// (Caller::senderHasGone, asked last, under the store's lock) is not made:
+// the event answers errAETimeout, which its sender, having given up, took
+// for "unchanged as far as you know". The window only narrows: a sender
+// that gives up while the store is written still finds the change made.
 //
 // Left out: whose-clauses and ranges, every property but the four above,
 // setting properties (core/setd), counting (core/cnte), and elements of
@@ -47,6 +56,8 @@
 #include <loginitems/LoginItemStore.h>
 
 #include <platform/AppleEvents.h>
+
+#include <functional>
 
 namespace vostrel::systemevents {
 
@@ -58,8 +69,19 @@ inline constexpr DescType pName = FOUR_CHAR_CODE("pnam");
 inline constexpr DescType pClass = FOUR_CHAR_CODE("pcls");
 inline constexpr AEEventID kAEQuitApplication = FOUR_CHAR_CODE("quit");
 
-// Handles one event against the store, filling the reply. `quit` (may be
-// NULL) is set when the event asks the program to quit.
-OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, bool* quit = nullptr);
+// What the program around the handlers tells them about an event's sender,
+// and learns from them.
+struct Caller {
+  // Whether the sender has gone (closed its connection); empty: it is
+  // always there.
+  std::function<bool()> senderHasGone;
+  // Set when the event asks the program to quit.
+  bool quitAsked = false;
+};
+
+// Handles one event against the store, filling the reply. `caller` may be
+// NULL.
+OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store,
+                  Caller* caller = nullptr);
 
 }  // namespace vostrel::systemevents

@@ -3,19 +3,22 @@
 // login item events of Handlers.h against the user's login item store, and
 // runs until it is told to stop.
 //
-// It stops on SIGTERM, SIGINT or SIGHUP, on the event aevt/quit, and by
-// itself after a time without events: ten minutes, or the number of
-// seconds in VOSTREL_SYSTEM_EVENTS_IDLE_EXIT (0: never). Stopping removes
-// its entry first (a sender that looks then finds no System Events and
-// launches a new one), serves the connections already waiting, and exits
-// with status 0. The launcher gives it /dev/null as its standard streams,
-// so its log lines go nowhere unless it is started by hand.
+// It stops on SIGTERM, SIGINT or SIGHUP, on the event aevt/quit, by itself
+// after a time without events (ten minutes, or the number of seconds in
+// VOSTREL_SYSTEM_EVENTS_IDLE_EXIT; 0: never), and within a second of its
+// socket or its registry entry going (the runtime folder was removed, say),
+// when no sender can reach it any more. Stopping removes its entry first (a
+// sender that looks then finds no System Events and launches a new one),
+// serves the connections already waiting, and exits with status 0. The
+// launcher gives it /dev/null as its standard streams, so its log lines go
+// nowhere unless it is started by hand.
 //
 // Left out: every scripting class but login items (processes, disks, UI
 // elements, preferences), and an AppleScript dictionary.
 #include "Handlers.h"
 #include "IdleLimit.h"
 
+#include <platform/Foundation.h>
 #include <platform/Processes.h>
 #include <processes/Registration.h>
 
@@ -44,9 +47,9 @@ int main() {
   const OSStatus registered = vostrel::proc::registerApplication(
       vostrel::systemevents::kSignature,
       [&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
-        bool quit = false;
-        const OSErr err = vostrel::systemevents::handleEvent(event, reply, store, &quit);
-        if (quit && !quitAsked.exchange(true)) ::kill(::getpid(), SIGTERM);
+        vostrel::systemevents::Caller caller{vostrel::proc::senderHasGone};
+        const OSErr err = vostrel::systemevents::handleEvent(event, reply, store, &caller);
+        if (caller.quitAsked && !quitAsked.exchange(true)) ::kill(::getpid(), SIGTERM);
         return err;
       },
       &registration);
@@ -54,17 +57,13 @@ int main() {
 
   const auto idle = vostrel::systemevents::idleLimit();
   while (true) {
-    struct timespec wait {1, 0};
-    if (idle.count() > 0) {
-      const auto left = idle - std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::steady_clock::now() - registration->lastActivity());
-      if (left.count() <= 0) break;
-      wait.tv_sec = left.count();
-    } else {
-      wait.tv_sec = 3600;
+    if (idle.count() > 0 && std::chrono::steady_clock::now() - registration->lastActivity() >= idle) break;
+    if (!registration->stillRegistered()) {
+      NSLog(CFSTR("System Events: its socket or its registry entry is gone; quitting"));
+      break;
     }
-    const int sig = sigtimedwait(&stops, nullptr, &wait);
-    if (sig > 0) break;
+    struct timespec wait {1, 0};
+    if (sigtimedwait(&stops, nullptr, &wait) > 0) break;
   }
   registration.reset();
   return 0;

@@ -1,8 +1,9 @@
 // AESendMessage and the server end of the transport: the round trip with
-// what a handler's result puts in the reply, kAENoReply, the time-out, the
-// targets that are gone (before the event, or while handling it), a target
-// that is still starting, connections from another user, malformed messages
-// and replies, failing system calls, and the arguments it refuses.
+// what a handler's result puts in the reply and the event's return ID
+// whatever it is, kAENoReply, the time-out, the targets that are gone
+// (before the event, or while handling it), a target that is still
+// starting, connections from another user, malformed messages and replies,
+// failing system calls, and the arguments it refuses.
 //
 // Tests internal pieces: an application's registration and the server end
 // it listens with (processes/Registration.h), and the system call seam
@@ -133,6 +134,22 @@ TEST(Transport, TheReplyCarriesTheHandlersParametersAndResult) {
     EXPECT_EQ(replyID, sentID);
     EXPECT_EQ(textOf(reply.d, keyDirectObject), "echo: caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(errorNumber(reply.d), cases[i].expected);
+  }
+}
+
+// Whatever return ID an event carries comes back in its reply, -1 (which
+// asks AECreateAppleEvent for a fresh one) and 0 included.
+TEST(Transport, TheReplyCarriesTheEventsReturnIDWhateverItIs) {
+  Self self([](const AppleEvent&, AppleEvent&) -> OSErr { return noErr; });
+  for (const AEReturnID id : {AEReturnID{1}, AEReturnID{0}, AEReturnID{-1}, AEReturnID{32767}, AEReturnID{-32768}}) {
+    SCOPED_TRACE(id);
+    Desc event(makeEvent(self.psn(), kClass, FOUR_CHAR_CODE("rtid")));
+    ASSERT_EQ(AEPutAttributePtr(&event.d, keyReturnIDAttr, typeSInt16, &id, sizeof id), noErr);
+    Desc reply;
+    ASSERT_EQ(AESendMessage(&event.d, &reply.d, kAEWaitReply, 600), noErr);
+    AEReturnID replyID = 0;
+    AEGetAttributePtr(&reply.d, keyReturnIDAttr, typeSInt16, nullptr, &replyID, sizeof replyID, nullptr);
+    EXPECT_EQ(replyID, id);
   }
 }
 

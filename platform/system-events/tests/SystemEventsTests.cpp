@@ -2,20 +2,38 @@
 // module launches it: the three login item events on an empty list, on
 // items in order, with hidden flags and paths outside ASCII, additions of a
 // path already listed, removals at every kind of position and past the end,
-// specifier forms, a damaged store, requests it does not handle, and how it
-// quits. Then the scripted peer: that each crafted reply reaches the sender
-// as written, and that it quits by itself. Last, that nothing a death test's
-// child starts outlives the test.
+// specifier forms, a damaged store, requests it does not handle, values it
+// refuses and the text it says why with, and how it quits (also once it
+// cannot be reached). Then System Events among the user's other processes:
+// connections that stall, crawl or crowd its socket delay no caller, a
+// change whose caller gave up is not made, and without XDG_RUNTIME_DIR no
+// other user can take its folder. Then the scripted peer: that each crafted
+// reply reaches the sender as written, and that it quits by itself. Last,
+// that nothing a death test's child starts outlives the test.
 #include <vostrel-fixtures/LoginItems.h>
 
-#include <gtest/gtest.h>
-#include <signal.h>
+#include <foundation/FileDescriptors.h>
+#include <vostrel-testing/Isolated.h>
 
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace vostrel::testing {
 namespace {
@@ -70,14 +88,15 @@ OSStatus list(std::vector<Listed>& out) {
   return noErr;
 }
 
-OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr) {
+OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr, long ticks = 300) {
   const DescType loginItem = FOUR_CHAR_CODE("logi");
   Desc cls, properties(loginItemProperties(path, hidden ? 1 : 0)), location(insertionAtEnd());
   EXPECT_EQ(AECreateDesc(typeType, &loginItem, sizeof loginItem, &cls.d), noErr);
   Desc reply;
   const OSStatus status = sendToSystemEvents(
       kAECoreSuite, kAECreateElement,
-      {{keyAEObjectClass, &cls.d}, {keyAEPropData, &properties.d}, {keyAEInsertHere, &location.d}}, &reply.d);
+      {{keyAEObjectClass, &cls.d}, {keyAEPropData, &properties.d}, {keyAEInsertHere, &location.d}}, &reply.d,
+      ticks);
   if (status == noErr && position) {
     // The reply names the new item by its index.
     Desc made, key;
@@ -87,9 +106,17 @@ OSStatus add(const std::string& path, bool hidden, SInt32* position = nullptr) {
   return status;
 }
 
-OSStatus removeAt(SInt32 position) {
+OSStatus removeAt(SInt32 position, long ticks = 300) {
   Desc item(loginItemAt(position));
-  return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr);
+  return sendToSystemEvents(kAECoreSuite, kAEDelete, {{keyDirectObject, &item.d}}, nullptr, ticks);
+}
+
+std::vector<std::string> listedPaths() {
+  std::vector<Listed> items;
+  EXPECT_EQ(list(items), noErr);
+  std::vector<std::string> paths;
+  for (const auto& i : items) paths.push_back(i.path);
+  return paths;
 }
 
 TEST(SystemEvents, AnEmptyListIsAnEmptyList) {
@@ -173,11 +200,7 @@ TEST(SystemEvents, RemovesTheItemAtAPosition) {
     SCOPED_TRACE(c.what);
     writeStore(sandbox, {{"/a", false}, {"/b", true}, {"/c", false}});
     EXPECT_EQ(removeAt(c.position), c.status);
-    std::vector<Listed> items;
-    ASSERT_EQ(list(items), noErr);
-    std::vector<std::string> paths;
-    for (const auto& i : items) paths.push_back(i.path);
-    EXPECT_EQ(paths, c.left);
+    EXPECT_EQ(listedPaths(), c.left);
   }
 }
 
@@ -332,32 +355,334 @@ TEST(SystemEvents, RefusesWhatItDoesNotHandle) {
   EXPECT_TRUE(items.empty()) << "nothing was added on the way";
 }
 
-TEST(SystemEvents, QuitsWhenAskedWhenSignalledAndWhenIdle) {
+TEST(SystemEvents, QuitsWhenAskedSignalledIdleOrUnreachable) {
+  using Entry = proc::ProcessEntry;
+  auto entryFile = [](const Entry& e) { return e.socketPath.substr(0, e.socketPath.size() - 5) + ".entry"; };
   struct Case {
     const char* what;
-    std::function<void(Sandbox&, pid_t)> stop;
+    std::function<void(Sandbox&, const Entry&)> stop;
   };
   const std::vector<Case> cases = {
       {"quit event",
-       [](Sandbox&, pid_t) { EXPECT_EQ(sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("quit"), {}, nullptr), noErr); }},
-      {"SIGTERM", [](Sandbox&, pid_t pid) { ::kill(pid, SIGTERM); }},
-      {"idle", [](Sandbox& s, pid_t) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }},
+       [](Sandbox&, const Entry&) {
+         EXPECT_EQ(sendToSystemEvents(kCoreEventClass, FOUR_CHAR_CODE("quit"), {}, nullptr), noErr);
+       }},
+      {"SIGTERM", [](Sandbox&, const Entry& e) { ::kill(e.pid, SIGTERM); }},
+      {"idle", [](Sandbox& s, const Entry&) { s.setEnv("VOSTREL_SYSTEM_EVENTS_IDLE_EXIT", "1"); }},
+      // No sender can reach it any more.
+      {"runtime folder removed", [](Sandbox& s, const Entry&) { fs::remove_all(s.runtimeFolder()); }},
+      {"socket removed", [](Sandbox&, const Entry& e) { fs::remove(e.socketPath); }},
+      {"entry removed", [&](Sandbox&, const Entry& e) { fs::remove(entryFile(e)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sandbox;
     sandbox.useRealSystemEvents();
-    if (std::string_view(c.what) == "idle") c.stop(sandbox, 0);  // read when it starts
+    if (std::string_view(c.what) == "idle") c.stop(sandbox, Entry{});  // read when it starts
     std::vector<Listed> items;
     ASSERT_EQ(list(items), noErr);
     const auto running = sandbox.processes();
     ASSERT_EQ(running.size(), 1u);
-    if (std::string_view(c.what) != "idle") c.stop(sandbox, running[0].pid);
+    if (std::string_view(c.what) != "idle") c.stop(sandbox, running[0]);
     EXPECT_TRUE(waitUntilGone(running[0].pid, std::chrono::seconds(30)));
     // It went in order: its entry and socket are gone with it.
     EXPECT_FALSE(fs::exists(running[0].socketPath));
+    EXPECT_FALSE(fs::exists(entryFile(running[0])));
     EXPECT_TRUE(sandbox.processes().empty());
   }
+}
+
+// What System Events answers an event: the reply's error number and text.
+struct Answer {
+  OSStatus status;
+  std::string text;
+};
+
+Answer ask(const ProcessSerialNumber& psn, AEEventClass eventClass, AEEventID eventID,
+           const std::vector<std::pair<AEKeyword, const AEDesc*>>& parameters) {
+  Desc event(makeEvent(psn, eventClass, eventID));
+  for (const auto& [keyword, desc] : parameters) EXPECT_EQ(AEPutParamDesc(&event.d, keyword, desc), noErr);
+  Desc reply;
+  if (OSStatus e = AESendMessage(&event.d, &reply.d, kAEWaitReply, 300)) return {e, "<no reply>"};
+  SInt32 number = noErr;
+  AEGetParamPtr(&reply.d, keyErrorNumber, typeSInt32, nullptr, &number, sizeof number, nullptr);
+  return {static_cast<OSStatus>(number), textOf(reply.d, keyErrorString)};
+}
+
+TEST(SystemEvents, RefusesBadValuesAndSaysWhatWasWrong) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  writeStore(sandbox, {{"/Applications/Mivra.app", false}});
+  ASSERT_EQ(listedPaths().size(), 1u);  // launched
+  const ProcessSerialNumber psn = sandbox.processes().at(0).psn;
+
+  auto text = [](DescType type, const std::string& bytes) {
+    AEDesc d;
+    EXPECT_EQ(AECreateDesc(type, bytes.data(), static_cast<Size>(bytes.size()), &d), noErr);
+    return d;
+  };
+  auto record = [](std::vector<std::pair<AEKeyword, AEDesc>> fields) {
+    AEDesc r;
+    EXPECT_EQ(AECreateList(nullptr, 0, true, &r), noErr);
+    for (auto& [key, value] : fields) {
+      EXPECT_EQ(AEPutKeyDesc(&r, key, &value), noErr);
+      AEDisposeDesc(&value);
+    }
+    return r;
+  };
+  auto element = [](DescType form, AEDesc key) {
+    AEDesc out, null{typeNull, nullptr};
+    EXPECT_EQ(CreateObjSpecifier(FOUR_CHAR_CODE("logi"), &null, form, &key, true, &out), noErr);
+    return out;
+  };
+  const DescType loginItem = FOUR_CHAR_CODE("logi");
+  Desc logi(text(typeType, std::string(reinterpret_cast<const char*>(&loginItem), 4)));
+  Desc location(insertionAtEnd());
+  const std::string notUTF8 = "/Applications/\xFF\xFE.app";
+  const char16_t unpairedUnits[] = {u'/', 0xD800};  // a lone surrogate
+
+  struct Case {
+    const char* what;
+    AEEventID id;
+    std::function<AEDesc()> object;  // the properties of a make, or the object of a delete or get
+    OSStatus status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a relative path", kAECreateElement,
+       [&] { return record({{kPath, text(typeUTF8Text, "Applications/Mivra.app")}}); }, paramErr,
+       "must be absolute, not \"Applications/Mivra.app\""},
+      {"a path that is not UTF-8", kAECreateElement, [&] { return record({{kPath, text(typeUTF8Text, notUTF8)}}); },
+       errAECoercionFail, "is not UTF-8 or UTF-16 text"},
+      {"a path of UTF-16 with a lone surrogate", kAECreateElement,
+       [&] {
+         return record({{kPath, text(typeUnicodeText, std::string(reinterpret_cast<const char*>(unpairedUnits),
+                                                                  sizeof unpairedUnits))}});
+       },
+       errAECoercionFail, "is not UTF-8 or UTF-16 text"},
+      {"a path that is a number", kAECreateElement, [&] { return record({{kPath, text(typeSInt32, "abcd")}}); },
+       errAECoercionFail, "is not UTF-8 or UTF-16 text"},
+      {"a hidden flag of two bytes", kAECreateElement,
+       [&] { return record({{kPath, text(typeUTF8Text, "/x")}, {kHidden, text(typeBoolean, std::string(2, '\1'))}}); },
+       errAECoercionFail, "hidden is not a boolean"},
+      {"an index of three bytes", kAEDelete, [&] { return element(formAbsolutePosition, text(typeSInt32, std::string("\0\0\1", 3))); },
+       errAECoercionFail, "the index is not a 32-bit integer"},
+      {"an ordinal of three bytes", kAEDelete,
+       [&] { return element(formAbsolutePosition, text(typeAbsoluteOrdinal, "all")); }, errAECoercionFail,
+       "the ordinal is not a four-character code"},
+      {"a name that is not UTF-8", kAEGetData, [&] { return element(formName, text(typeUTF8Text, notUTF8)); },
+       errAECoercionFail, "the name is not UTF-8 or UTF-16 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desc object(c.object());
+    const Answer answer =
+        c.id == kAECreateElement
+            ? ask(psn, kAECoreSuite, c.id, {{keyAEObjectClass, &logi.d}, {keyAEPropData, &object.d}, {keyAEInsertHere, &location.d}})
+            : ask(psn, kAECoreSuite, c.id, {{keyDirectObject, &object.d}});
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_NE(answer.text.find(c.says), std::string::npos) << answer.text;
+  }
+  EXPECT_EQ(listedPaths(), std::vector<std::string>{"/Applications/Mivra.app"}) << "nothing changed on the way";
+}
+
+// Connections from the user's other processes that stall, crawl or crowd
+// System Events' socket: a caller that asks properly is still answered
+// within its normal time-out; System Events keeps neither a thread nor a
+// descriptor for each of them, and closes the ones that stall or crawl
+// without a reply.
+TEST(SystemEvents, AStalledSlowOrCrowdingClientDelaysNoOther) {
+  constexpr int kCrowd = 1000;
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < kCrowd + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kCrowd + 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < kCrowd + 64) GTEST_SKIP() << "this process may not open " << kCrowd + 64 << " descriptors";
+
+  // What the other processes hold while the caller asks.
+  struct Held {
+    std::vector<UniqueFd> connections;
+    std::vector<std::thread> writers;
+    std::atomic<int> cutShort{0};
+    ~Held() {
+      for (auto& t : writers) t.join();
+    }
+  };
+  auto connectTo = [](const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    return fd;
+  };
+  // Closed by the other end without a byte (a bound of 30 s stands for
+  // "never").
+  auto closedWithoutReply = [](int fd) {
+    const struct timeval bound {30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+  };
+  const std::uint8_t length[4] = {0, 0, 0, 100};
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& socket, Held&)> start;
+    std::function<void(Held&)> after;  // what became of them
+  };
+  const std::vector<Case> cases = {
+      {"two that send a length and then nothing",
+       [&](const std::string& socket, Held& held) {
+         for (int i = 0; i < 2; ++i) {
+           held.connections.push_back(connectTo(socket));
+           EXPECT_EQ(::send(held.connections.back().get(), length, 4, MSG_NOSIGNAL), 4);
+         }
+       },
+       [&](Held& held) {
+         for (const auto& fd : held.connections) EXPECT_TRUE(closedWithoutReply(fd.get()));
+       }},
+      {"two that send their event a byte every 50 ms",
+       [&](const std::string& socket, Held& held) {
+         for (int i = 0; i < 2; ++i) {
+           held.writers.emplace_back([&held, fd = connectTo(socket), &length]() {
+             for (std::size_t sent = 0; sent < 104; ++sent) {
+               const std::uint8_t byte = sent < 4 ? length[sent] : 'x';
+               if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                 ++held.cutShort;  // closed by System Events
+                 return;
+               }
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+           });
+         }
+       },
+       [&](Held& held) {
+         for (auto& t : held.writers) t.join();
+         held.writers.clear();
+         EXPECT_EQ(held.cutShort, 2);
+       }},
+      {"1,000 held open, half of them with a length sent",
+       [&](const std::string& socket, Held& held) {
+         for (int i = 0; i < kCrowd; ++i) {
+           held.connections.push_back(connectTo(socket));
+           if (i % 2) {
+             EXPECT_EQ(::send(held.connections.back().get(), length, 4, MSG_NOSIGNAL), 4);
+           }
+         }
+       },
+       [](Held&) {}},
+  };
+  auto count = [](const std::string& folder) {
+    std::error_code ignored;
+    return std::distance(fs::directory_iterator(folder, ignored), fs::directory_iterator());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    sandbox.useRealSystemEvents();
+    ASSERT_TRUE(listedPaths().empty());  // launched
+    const proc::ProcessEntry systemEvents = sandbox.processes().at(0);
+    const std::string proc = "/proc/" + std::to_string(systemEvents.pid);
+    const auto threads = count(proc + "/task"), descriptors = count(proc + "/fd");
+    Held held;
+    c.start(systemEvents.socketPath, held);
+    EXPECT_EQ(add("/Applications/Mivra.app", false), noErr);
+    EXPECT_EQ(listedPaths(), std::vector<std::string>{"/Applications/Mivra.app"});
+    EXPECT_EQ(count(proc + "/task"), threads) << "no thread for a connection";
+    EXPECT_LT(count(proc + "/fd"), descriptors + kCrowd / 2) << "no descriptor kept for each connection";
+    c.after(held);
+    EXPECT_EQ(sandbox.processes().size(), 1u);
+    EXPECT_EQ(sandbox.processes().at(0).pid, systemEvents.pid);
+  }
+}
+
+// A caller that gave up waiting (its time-out passed while System Events
+// waited for the store's lock, held here as another writer holds it) was
+// told errAETimeout; the change is not made once the lock comes free, so
+// the retry that follows removes one item, not two.
+TEST(SystemEvents, AChangeWhoseCallerGaveUpIsNotMade) {
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  writeStore(sandbox, {{"/a", false}, {"/b", false}, {"/c", false}});
+  ASSERT_EQ(listedPaths().size(), 3u);  // launched
+  {
+    vostrel::FileLock lock(sandbox.storeFolder() + "/login-items.lock");
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(removeAt(1, 30), errAETimeout);
+    EXPECT_EQ(add("/d", false, nullptr, 30), errAETimeout);
+    EXPECT_EQ(listedPaths().size(), 3u) << "reading needs no lock";
+  }
+  EXPECT_EQ(removeAt(1), noErr);
+  // Once it has quit, System Events is done with every event it took.
+  ASSERT_TRUE(sandbox.stop());
+  EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/b", "/c"}));
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is one that no other user can
+// take. Each case runs in a process of its own with a mount namespace of
+// its own, whose /run is an empty file system, so that /run/user is the
+// test's to make.
+TEST(SystemEvents, WithoutXdgRuntimeDirNoOtherUserCanTakeTheRuntimeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a mount namespace, and a folder of another user's";
+  Sandbox sandbox;  // holds the cases' sandboxes, and stops what they start
+  for (const char* which : {"/run/user", "temporary folder", "taken"}) {
+    const auto run = runIsolated("RuntimeFolder.OneCase", {{"VOSTREL_RUNTIME_CASE", which}});
+    EXPECT_TRUE(run.passed()) << which << ": " << run.describe();
+  }
+}
+
+TEST(RuntimeFolder, OneCase) {
+  const char* which = std::getenv("VOSTREL_RUNTIME_CASE");
+  if (!which) GTEST_SKIP() << "run by SystemEvents.WithoutXdgRuntimeDirNoOtherUserCanTakeTheRuntimeFolder";
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("vostrel-test-run", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+
+  Sandbox sandbox;
+  sandbox.useRealSystemEvents();
+  // A temporary folder as /tmp is: anyone may make a name in it.
+  const std::string temporary = sandbox.root() + "/tmp";
+  fs::create_directory(temporary);
+  ::chmod(temporary.c_str(), 01777);
+  ::chmod(sandbox.root().c_str(), 0755);
+  sandbox.setEnv("TMPDIR", temporary);
+  sandbox.setEnv("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string uid = std::to_string(::geteuid()), usual = temporary + "/vostrel-" + uid;
+  std::string expected;
+  if (std::string_view(which) == "/run/user") {
+    ::mkdir("/run/user", 0755);
+    ASSERT_EQ(::mkdir(("/run/user/" + uid).c_str(), 0700), 0);
+    expected = "/run/user/" + uid + "/vostrel";
+  } else if (std::string_view(which) == "temporary folder") {
+    expected = usual;
+  } else {
+    ASSERT_EQ(::mkdir(usual.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    expected = sandbox.home() + "/.vostrel-runtime";
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  const LogSink before = setLogSink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  EXPECT_EQ(proc::runtimeFolder(), expected);
+  EXPECT_EQ(add("/Applications/Mivra.app", true), noErr);
+  EXPECT_EQ(listedPaths(), std::vector<std::string>{"/Applications/Mivra.app"});
+  EXPECT_EQ(proc::runtimeFolder(), expected);
+  setLogSink(before);
+  const auto running = sandbox.processes();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].socketPath.rfind(expected + "/", 0), 0u) << running[0].socketPath;
+  // Said once, when the usual folder is taken.
+  const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(usual + " belongs to uid 65534") != std::string::npos && l.find(expected) != std::string::npos;
+  });
+  EXPECT_EQ(told, std::string_view(which) == "taken" ? 1 : 0) << lines.size() << " lines";
 }
 
 // The scripted peer answers the messenger with what System Events never

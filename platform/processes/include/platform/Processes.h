@@ -3,8 +3,12 @@
 //
 // Maps GetNextProcess, GetProcessInformation and GetCurrentProcess onto a
 // registry of application processes kept in the user's runtime folder:
-// $XDG_RUNTIME_DIR/vostrel, or /tmp/vostrel-<uid> when XDG_RUNTIME_DIR is
-// unset or empty. The folder is private to the user (mode 0700, owned by
+// $XDG_RUNTIME_DIR/vostrel. When XDG_RUNTIME_DIR is unset or empty it is a
+// folder no other user can take: /run/user/<uid>/vostrel when
+// /run/user/<uid> is the user's, else vostrel-<uid> in the temporary folder
+// ($TMPDIR, else /tmp), else, when another user holds that name,
+// ~/.vostrel-runtime (said once in a log line); each short enough for a
+// socket address. The folder is private to the user (mode 0700, owned by
 // the user, not a symbolic link); it is made when missing, and one that is
 // not private is refused with a log line that says why, never used.
 //

@@ -42,12 +42,19 @@ struct ProcessEntry {
 // The live registered processes of this user, in serial number order.
 std::vector<ProcessEntry> liveProcesses();
 
-// Called on the registration's own thread, one event at a time, with the
-// event and a reply (class 'aevt', ID 'ansr', the event's return ID) to put
-// parameters into. A nonzero result that the handler did not put into the
-// reply as keyErrorNumber is put there for it, as the platform's dispatcher
-// does.
+// Called on one of the registration's handler threads (up to four events
+// are handled at once, each on a thread of its own) with the event and a
+// reply (class 'aevt', ID 'ansr', the event's return ID) to put parameters
+// into. A nonzero result that the handler did not put into the reply as
+// keyErrorNumber is put there for it, as the platform's dispatcher does.
 using EventHandler = std::function<OSErr(const AppleEvent& event, AppleEvent& reply)>;
+
+// Asked by a handler: whether the sender of the event it is handling has
+// closed its connection, so that no reply can reach it (it gave up waiting
+// for its time-out, or quit; a sender that asked for no reply closes at
+// once). A handler about to make a change the sender could never be told
+// of asks this last. False outside a handler.
+bool senderHasGone();
 
 // This process's place in the registry. Destroying it stops listening,
 // serves the connections already waiting, and removes the entry and the
@@ -66,6 +73,10 @@ class Registration {
   const ProcessEntry& entry() const { return entry_; }
   // When the last event was handled (or the registration was made).
   std::chrono::steady_clock::time_point lastActivity() const;
+  // Whether its entry, and its socket once it listens, are still the files
+  // it made: false once either is gone or replaced (the runtime folder was
+  // removed, say), when no sender can reach this process any more.
+  bool stillRegistered() const;
 
   struct State;
 
