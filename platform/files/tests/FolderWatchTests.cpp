@@ -2,15 +2,19 @@
 // on a file's bytes and a folder's names end with the change they depend
 // on and only then, a path that does not exist yet is watched through its
 // nearest folder, a lost event queue ends every lease, installed calls that
-// fail leave leases empty; and the process registry's wait for a folder's
+// fail leave leases empty; the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
-// without inotify.
+// without inotify; and the one file reader, which refuses at once what is
+// not a regular file, even when it takes the file's place as it opens.
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
+
+#include <vostrel-testing/Isolated.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -246,4 +250,56 @@ TEST(FileStamp, ReadFileGivesTheStateOfWhatItRead) {
   // tick of the clock.
   EXPECT_FALSE(vostrel::files::FileStamp::of(st, st.st_ctim).valid);
   fs::remove_all(dir);
+}
+
+// What a reader may find where it expects a file, found there before the
+// open or put in the file's place as it opens: a FIFO (whose blocking open
+// waits for a writer for ever, so each row runs in a process of its own
+// under a watchdog, in a folder this process removes) and a device, which
+// is never opened when stat already shows it.
+TEST(ReadFile, WhatIsNotARegularFileIsRefusedAtOnce) {
+  for (const char* row : {"fifo", "device", "fifo-swapped-in", "device-swapped-in"}) {
+    char pattern[] = "/tmp/vostrel-read-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const auto run = vostrel::testing::runIsolated(
+        "ReadFileRow.One", {{"VOSTREL_READ_FILE_ROW", row}, {"VOSTREL_READ_FILE_DIR", pattern}},
+        {std::size_t{256} << 20, std::chrono::seconds(30)});
+    EXPECT_TRUE(run.passed()) << row << ": " << run.describe();
+    fs::remove_all(pattern);
+  }
+}
+
+// The kernel's calls; the first open puts `replacement` in the file's place.
+struct Swapping : vostrel::files::ReadCalls {
+  std::string replacement;
+  std::atomic<int> opens{0};
+  int open(const char* path, int flags) override {
+    if (opens++ == 0 && !replacement.empty()) ::rename(replacement.c_str(), path);
+    return ReadCalls::open(path, flags);
+  }
+};
+
+TEST(ReadFileRow, One) {
+  const char* row = std::getenv("VOSTREL_READ_FILE_ROW");
+  if (!row) GTEST_SKIP() << "run by ReadFile.WhatIsNotARegularFileIsRefusedAtOnce";
+  const fs::path dir = std::getenv("VOSTREL_READ_FILE_DIR");
+  const std::string kind = row;
+  const bool swapped = kind.ends_with("-swapped-in");
+  const fs::path file = dir / "Info.plist", other = dir / "other";
+  if (swapped) writeFile(file, "a regular file until it opens");
+  const fs::path made = swapped ? other : file;
+  if (kind.starts_with("fifo")) {
+    ASSERT_EQ(::mkfifo(made.c_str(), 0600), 0);
+  } else {
+    fs::create_symlink("/dev/null", made);
+  }
+  auto calls = std::make_shared<Swapping>();
+  if (swapped) calls->replacement = other;
+  {
+    const vostrel::files::ScopedReadCalls installed(calls);
+    std::string bytes;
+    struct stat st;
+    EXPECT_FALSE(vostrel::files::readFile(file.c_str(), bytes, st, 64));
+  }
+  EXPECT_EQ(calls->opens.load(), swapped ? 1 : 0) << "only a regular file is opened";
 }
