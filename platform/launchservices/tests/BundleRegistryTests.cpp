@@ -14,7 +14,8 @@
 // inside a bundle, a bundle removed and made again under its name, its
 // Contents swapped by a rename, a folder above renamed, symbolic links
 // retargeted, an Info.plist written through a hard link elsewhere; and,
-// with watches only, a lost event queue and a fork().
+// with watches only, a lost event queue, a fork(), and a read that stalls
+// while other queries go on.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,12 +30,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include <launchservices/BundleRegistry.h>
+#include <vostrel-testing/Isolated.h>
 #include "Fixtures.h"
 
 namespace vostrel::ls {
@@ -820,6 +823,65 @@ TEST_P(Registry, QueryLooksOnceWhenItOpens) {
   }
   makeApp(apps, "Mivra.app", "apps.Mivra3");
   EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra3");
+}
+
+// The kernel's calls, but the open of a file whose path holds `stallAt`
+// waits until let go.
+class StallingReads : public files::ReadCalls {
+ public:
+  explicit StallingReads(std::string stallAt) : stallAt_(std::move(stallAt)) {}
+  int open(const char* path, int flags) override {
+    if (std::string_view(path).find(stallAt_) != std::string_view::npos) {
+      std::unique_lock lock(mutex_);
+      stalled_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return letGo_; });
+    }
+    return ReadCalls::open(path, flags);
+  }
+  void waitUntilStalled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stalled_; });
+  }
+  void letGo() {
+    std::lock_guard lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string stallAt_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false, letGo_ = false;
+};
+
+// While one query waits for a bundle's Info.plist, queries of other
+// bundles answer. The check runs in a process of its own (its folders
+// inside this test's), under a watchdog: a registry that read under its
+// lock held the second query for ever.
+TEST_P(WatchedRegistry, AStalledReadHoldsUpNoOtherQuery) {
+  if (!std::getenv("VOSTREL_STALLED_READ")) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto run = vostrel::testing::runIsolated(std::string(test->test_suite_name()) + "." + test->name(),
+                                                   {{"VOSTREL_STALLED_READ", "1"}, {"TMPDIR", root.path()}},
+                                                   {std::size_t{256} << 20, std::chrono::seconds(30)});
+    EXPECT_TRUE(run.passed()) << run.describe();
+    return;
+  }
+  const std::string other = makeApp(apps, "Other.app", "apps.Other");
+  makeApp(apps, "Slow.app", "apps.Slow");
+  const auto reads = std::make_shared<StallingReads>("/Slow.app/");
+  const files::ScopedReadCalls installed(reads);
+  std::vector<std::shared_ptr<const Bundle>> listed;
+  std::thread slow([&] { listed = registry.applications(); });
+  reads->waitUntilStalled();
+  EXPECT_EQ(identifierOf(registry.findApplication("Other")), "apps.Other");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(other)), "apps.Other");
+  EXPECT_TRUE(BundleRegistry::isPackageAtPath(other));
+  reads->letGo();
+  slow.join();
+  EXPECT_EQ(pathsOf(listed), (std::vector<std::string>{other, apps + "/Slow.app"}));
 }
 
 }  // namespace

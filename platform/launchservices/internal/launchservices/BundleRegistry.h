@@ -161,15 +161,17 @@ class BundleRegistry {
 
  private:
   // One entry X.app of an application folder, and what was found there
-  // while its lease holds.
+  // while its lease holds (both under mutex_).
   struct Listed {
     std::string path;
     files::Lease lease;
     std::shared_ptr<const Bundle> bundle;
   };
-  struct Folder {
+  // One application folder's names as read: replaced when they are read
+  // again, never changed but for its entries' leases and bundles.
+  struct Listing {
     std::string path;
-    bool scanned = false;
+    bool read = false;       // false: not listed yet
     files::Lease lease;      // its list of names, while watched
     files::FileStamp stamp;  // otherwise
     std::vector<Listed> entries;  // sorted by name
@@ -178,24 +180,28 @@ class BundleRegistry {
     std::optional<std::string> applicationDirs, home, coreServicesDir;
   };
 
-  void refreshFoldersLocked();
-  void rescanFolder(Folder& folder);
+  // The searched folders, each as it is now: what was kept, or read again.
+  std::vector<std::shared_ptr<Listing>> currentFolders();
+  std::shared_ptr<Listing> relisted(const std::shared_ptr<Listing>& folder);
+  std::shared_ptr<Listing> list(const std::string& path);
   void drain();
   // Whether this thread's open Query is on this registry: its events were
   // taken when it opened.
   bool inQuery() const;
   std::shared_ptr<const Bundle> listedBundle(Listed& entry);
+  std::shared_ptr<const Bundle> reload(Listed& entry);
 
   files::FolderWatch watches_;
   detail::ReadCounters counters_;
   detail::BundleCache bundles_;
 
-  // Held through a refresh of the folders, while folders are listed and
-  // their bundles read.
-  std::mutex foldersMutex_;
+  // Held only while the settings, the folders and their entries' bundles
+  // are looked up and stored, never while a file or folder is read: a
+  // query that needs a bundle read does not hold up the others.
+  std::mutex mutex_;
   Settings settings_;
   bool settingsRead_ = false;
-  std::vector<Folder> folders_;
+  std::vector<std::shared_ptr<Listing>> folders_;
 };
 
 }  // namespace vostrel::ls
