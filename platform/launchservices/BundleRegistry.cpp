@@ -137,7 +137,10 @@ thread_local const BundleRegistry* openQuery = nullptr;
 
 }  // namespace
 
-BundleRegistry::BundleRegistry() : bundles_(watches_, counters_) {}
+BundleRegistry::BundleRegistry() : BundleRegistry(Limits{}) {}
+
+BundleRegistry::BundleRegistry(Limits limits)
+    : watches_(limits.watch), bundles_(watches_, counters_, limits.unlistedBundles) {}
 
 BundleRegistry::~BundleRegistry() = default;
 
@@ -340,6 +343,12 @@ BundleRegistry::ReadCounts BundleRegistry::readCounts() const {
           counters_.infoPlists.load(std::memory_order_relaxed),
           counters_.stringsFiles.load(std::memory_order_relaxed),
           counters_.statChecks.load(std::memory_order_relaxed)};
+}
+
+BundleRegistry::Kept BundleRegistry::kept() {
+  const auto bundles = bundles_.kept();
+  const auto watch = watches_.kept();
+  return {bundles.bundles, bundles.unlisted, watch.watches, watch.names};
 }
 
 // --- Packages --------------------------------------------------------------

@@ -4,8 +4,10 @@
 // nearest folder, a lost event queue ends every lease, installed calls that
 // fail leave leases empty; the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
-// without inotify; and the one file reader, which refuses at once what is
-// not a regular file, even when it takes the file's place as it opens.
+// without inotify; the bounds on what a watch keeps, past which what no
+// lease holds is given up and a lease without room is empty; and the one
+// file reader, which refuses at once what is not a regular file, even when
+// it takes the file's place as it opens.
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
 
@@ -180,6 +182,44 @@ TEST_F(Watch, InstalledCallsThatFailLeaveLeasesEmpty) {
   EXPECT_TRUE(watch.lease((root / "f").string(), FolderWatch::Use::Contents).watched())
       << "the kernel's calls are back once the scope ends";
   EXPECT_FALSE(watch.lease("relative/path", FolderWatch::Use::Contents).watched());
+}
+
+// The inotify watches this process holds, as the kernel counts them.
+std::size_t kernelWatches() {
+  std::size_t watches = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) watches += line.starts_with("inotify wd:");
+  }
+  return watches;
+}
+
+TEST_F(Watch, WhatNoLeaseHoldsIsGivenUpPastTheLimits) {
+  const FolderWatch::Limits limits{16, 64};
+  FolderWatch watch(limits);
+  auto file = [&](int k) { return root / std::to_string(k) / "f"; };
+  for (int k = 0; k < 100; ++k) writeFile(file(k), "x");
+  // One at a time: each lease watched, what the last ones needed given up.
+  for (int k = 0; k < 100; ++k) {
+    EXPECT_TRUE(watch.lease(file(k).string(), FolderWatch::Use::Contents).holds()) << k;
+    EXPECT_LE(kernelWatches(), limits.watches) << k;
+    EXPECT_LE(watch.kept().names, limits.names) << k;
+  }
+  // All held at once: what finds no room is empty, and the rest still end.
+  std::vector<Lease> held;
+  for (int k = 0; k < 100; ++k) held.push_back(watch.lease(file(k).string(), FolderWatch::Use::Contents));
+  EXPECT_LE(kernelWatches(), limits.watches);
+  const auto watched = std::count_if(held.begin(), held.end(), [](const Lease& l) { return l.watched(); });
+  EXPECT_GT(watched, 0);
+  EXPECT_LT(watched, 100);
+  for (int k = 0; k < 100; ++k) {
+    if (!held[k].watched()) continue;
+    writeFile(file(k), "y");
+    watch.drain();
+    EXPECT_FALSE(held[k].holds()) << k;
+  }
 }
 
 TEST_F(Watch, NamesWaitWakesForANewName) {

@@ -14,8 +14,9 @@
 // inside a bundle, a bundle removed and made again under its name, its
 // Contents swapped by a rename, a folder above renamed, symbolic links
 // retargeted, an Info.plist written through a hard link elsewhere; and,
-// with watches only, a lost event queue, a fork(), and a read that stalls
-// while other queries go on.
+// with watches only, a lost event queue, a fork(), a read that stalls
+// while other queries go on, and the bounds on what is kept of paths no
+// folder lists.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -823,6 +824,31 @@ TEST_P(Registry, QueryLooksOnceWhenItOpens) {
   }
   makeApp(apps, "Mivra.app", "apps.Mivra3");
   EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra3");
+}
+
+// Bundles asked for by path, outside the folders, are kept up to a limit,
+// and so are the watches: the least recently asked are given up, while
+// what the folders list stays. Every answer is still right.
+TEST_P(WatchedRegistry, WhatIsKeptOfPathsNoFolderListsIsBounded) {
+  const BundleRegistry::Limits limits{8, {32, 128}};
+  BundleRegistry bounded(limits);
+  const std::string listed = makeApp(apps, "Listed.app", "apps.Listed");
+  ASSERT_EQ(bounded.applications().size(), 1u);
+  const auto readsBefore = bounded.readCounts().infoPlists;
+  for (int k = 0; k < 60; ++k) {
+    const std::string app = makeApp(root / "Elsewhere", "App" + std::to_string(k) + ".app", "e" + std::to_string(k));
+    writeFile(app + "/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = \"" + std::to_string(k) + "\";");
+    const auto bundle = bounded.bundleAtPath(app);
+    ASSERT_EQ(identifierOf(bundle), "e" + std::to_string(k));
+    EXPECT_EQ(bounded.localizedInfoString(*bundle, "CFBundleName", {"en"}), std::to_string(k));
+    const auto kept = bounded.kept();
+    EXPECT_LE(kept.unlistedBundles, limits.unlistedBundles) << k;
+    EXPECT_LE(kept.watches, limits.watch.watches) << k;
+    EXPECT_LE(kept.names, limits.watch.names) << k;
+  }
+  EXPECT_EQ(pathsOf(bounded.applications()), std::vector<std::string>{listed});
+  EXPECT_EQ(bounded.readCounts().infoPlists, readsBefore + 60) << "the listed bundle is not read again";
+  EXPECT_EQ(identifierOf(bounded.bundleAtPath(root / "Elsewhere/App0.app")), "e0") << "given up, read again";
 }
 
 // The kernel's calls, but the open of a file whose path holds `stallAt`

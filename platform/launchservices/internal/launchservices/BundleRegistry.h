@@ -78,7 +78,9 @@ const std::string& defaultCoreServicesDir();
 // never stale, only slower. When the kernel's event queue overflows, every
 // entry is read again; a child of fork() starts watches of its own. The
 // watch's inotify calls are those installed with files::ScopedWatchCalls
-// when each look begins.
+// when each look begins. What it keeps of paths no application folder
+// lists, and the watches it holds, are bounded (Limits): past them the
+// least recently asked bundles are given up, and then their watches.
 //
 // Settings (read at each query, unset or empty meaning the default):
 //   VOSTREL_APPLICATION_DIRS  colon-separated application folders, searched
@@ -90,7 +92,13 @@ const std::string& defaultCoreServicesDir();
 //                             beside the loaded libvostrel-platform.so
 class BundleRegistry {
  public:
+  struct Limits {
+    std::size_t unlistedBundles = detail::BundleCache::kUnlistedLimit;
+    files::FolderWatch::Limits watch;
+  };
+
   BundleRegistry();
+  explicit BundleRegistry(Limits limits);
   ~BundleRegistry();
   BundleRegistry(const BundleRegistry&) = delete;
   BundleRegistry& operator=(const BundleRegistry&) = delete;
@@ -158,6 +166,13 @@ class BundleRegistry {
     bool operator==(const ReadCounts&) const = default;
   };
   ReadCounts readCounts() const;
+
+  // What it keeps now: bundles (and known absences) by path, those at paths
+  // no folder lists, and its watch's inotify watches and names.
+  struct Kept {
+    std::size_t bundles = 0, unlistedBundles = 0, watches = 0, names = 0;
+  };
+  Kept kept();
 
  private:
   // One entry X.app of an application folder, and what was found there
