@@ -13,6 +13,8 @@
 
 #include <vostrel-testing/Isolated.h>
 
+#include "KernelWatches.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -184,17 +186,7 @@ TEST_F(Watch, InstalledCallsThatFailLeaveLeasesEmpty) {
   EXPECT_FALSE(watch.lease("relative/path", FolderWatch::Use::Contents).watched());
 }
 
-// The inotify watches this process holds, as the kernel counts them.
-std::size_t kernelWatches() {
-  std::size_t watches = 0;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(fd.path(), error) != "anon_inode:inotify") continue;
-    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-    for (std::string line; std::getline(info, line);) watches += line.starts_with("inotify wd:");
-  }
-  return watches;
-}
+using vostrel::testing::kernelWatches;
 
 TEST_F(Watch, WhatNoLeaseHoldsIsGivenUpPastTheLimits) {
   const FolderWatch::Limits limits{16, 64};
