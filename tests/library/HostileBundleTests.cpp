@@ -59,12 +59,16 @@ std::string claim(const std::string& key, const std::string& value) {
          "</string></array><key>CFBundleTypeRole</key><string>Editor</string></dict></array>";
 }
 
-// A thread's stack as the JVM gives it (-Xss, 1 MiB on x86-64 Linux); the
-// sanitizers' frames take about four times as much.
+// A thread's stack as the JVM gives it (-Xss, 1 MiB on x86-64 Linux), and
+// a row's memory bound, far above what a row needs; the sanitizers' frames
+// take about four times as much stack, and their quarantine of freed memory
+// holds several hundred megabytes more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kJavaStack = std::size_t{4} << 20;
+constexpr std::size_t kRowMemory = std::size_t{2048} << 20;
 #else
 constexpr std::size_t kJavaStack = std::size_t{1} << 20;
+constexpr std::size_t kRowMemory = std::size_t{768} << 20;
 #endif
 
 void onJavaStack(const std::function<void()>& body) {
@@ -234,7 +238,7 @@ TEST(HostileBundles, EveryRow) {
   Sandbox outer;  // the rows' sandboxes are made inside it, and go with it
   for (std::size_t k = 0; k < std::size(kRows); ++k) {
     const auto run = vostrel::testing::runIsolated("HostileBundles.OneRow", {{"VOSTREL_HOSTILE_ROW", std::to_string(k)}},
-                                                   {std::size_t{768} << 20, std::chrono::seconds(120)});
+                                                   {kRowMemory, std::chrono::seconds(120)});
     std::cout << "[   ROW    ] " << kRows[k].input << ": " << run.describe() << '\n';
     EXPECT_TRUE(run.passed()) << kRows[k].input << ": " << run.describe();
   }
