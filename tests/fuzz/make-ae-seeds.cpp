@@ -3,7 +3,7 @@
 // The seeds are kept in the repository; make them again when the wire
 // format changes:
 //
-//   tests/fuzz/run-ae-fuzz.sh --make-seeds
+//   tests/fuzz/run-fuzz.sh ae-reader --make-seeds
 //
 // Left out: malformed seeds; the fuzzer finds those on its own.
 #include <platform/AppleEvents.h>

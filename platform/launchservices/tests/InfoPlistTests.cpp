@@ -14,6 +14,7 @@
 
 #include <launchservices/InfoPlist.h>
 #include <vostrel-testing/Isolated.h>
+#include "BuiltShape.h"
 #include "Fixtures.h"
 #include "HostilePlists.h"
 
@@ -237,41 +238,6 @@ TEST(InfoPlist, DamagedBytesNeverCrash) {
   }
 }
 
-// What libplist built: its nodes (dictionary keys included), the bytes of
-// its strings and data, and its depth.
-PlistShape builtShape(plist_t node) {
-  PlistShape shape{1, 0, 1};
-  auto add = [&](const PlistShape& s) {
-    shape.objects += s.objects;
-    shape.bytes += s.bytes;
-    shape.depth = std::max(shape.depth, s.depth + 1);
-  };
-  auto child = [&](plist_t c) { add(builtShape(c)); };
-  uint64_t length = 0;
-  if (PLIST_IS_STRING(node)) {
-    plist_get_string_ptr(node, &length);
-  } else if (PLIST_IS_DATA(node)) {
-    plist_get_data_ptr(node, &length);
-  } else if (PLIST_IS_ARRAY(node)) {
-    for (uint32_t k = 0; k < plist_array_get_size(node); ++k) child(plist_array_get_item(node, k));
-  } else if (PLIST_IS_DICT(node)) {
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(node, it, &key, &value);
-      if (!value) break;
-      add({1, std::strlen(key), 1});  // its key node
-      std::free(key);
-      child(value);
-    }
-    std::free(it);
-  }
-  shape.bytes += length;
-  return shape;
-}
-
 struct ShapeRow {
   const char* what;
   std::function<std::string()> bytes;
@@ -331,7 +297,7 @@ TEST(InfoPlistShape, One) {
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
   const std::unique_ptr<void, void (*)(plist_t)> root(node, plist_free);
   ASSERT_NE(node, nullptr) << shape.what;
-  const PlistShape built = builtShape(node);
+  const PlistShape built = fixtures::builtShape(node);
   EXPECT_GE(counted->objects, built.objects) << shape.what;
   EXPECT_GE(counted->bytes, built.bytes) << shape.what;
   EXPECT_GE(counted->depth, built.depth) << shape.what;
