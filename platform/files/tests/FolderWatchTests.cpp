@@ -284,23 +284,6 @@ TEST(FileStamp, ReadFileGivesTheStateOfWhatItRead) {
   fs::remove_all(dir);
 }
 
-// What a reader may find where it expects a file, found there before the
-// open or put in the file's place as it opens: a FIFO (whose blocking open
-// waits for a writer for ever, so each row runs in a process of its own
-// under a watchdog, in a folder this process removes) and a device, which
-// is never opened when stat already shows it.
-TEST(ReadFile, WhatIsNotARegularFileIsRefusedAtOnce) {
-  for (const char* row : {"fifo", "device", "fifo-swapped-in", "device-swapped-in"}) {
-    char pattern[] = "/tmp/vostrel-read-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const auto run = vostrel::testing::runIsolated(
-        "ReadFileRow.One", {{"VOSTREL_READ_FILE_ROW", row}, {"VOSTREL_READ_FILE_DIR", pattern}},
-        {std::size_t{256} << 20, std::chrono::seconds(30)});
-    EXPECT_TRUE(run.passed()) << row << ": " << run.describe();
-    fs::remove_all(pattern);
-  }
-}
-
 // The kernel's calls; the first open puts `replacement` in the file's place.
 struct Swapping : vostrel::files::ReadCalls {
   std::string replacement;
@@ -311,11 +294,9 @@ struct Swapping : vostrel::files::ReadCalls {
   }
 };
 
-TEST(ReadFileRow, One) {
-  const char* row = std::getenv("VOSTREL_READ_FILE_ROW");
-  if (!row) GTEST_SKIP() << "run by ReadFile.WhatIsNotARegularFileIsRefusedAtOnce";
-  const fs::path dir = std::getenv("VOSTREL_READ_FILE_DIR");
-  const std::string kind = row;
+// One row in `dir`: what takes the place of the file, before the open or
+// as it opens, is refused, and only a regular file is ever opened.
+void readWhatIsNotARegularFile(const std::string& kind, const fs::path& dir) {
   const bool swapped = kind.ends_with("-swapped-in");
   const fs::path file = dir / "Info.plist", other = dir / "other";
   if (swapped) writeFile(file, "a regular file until it opens");
@@ -331,7 +312,35 @@ TEST(ReadFileRow, One) {
     const vostrel::files::ScopedReadCalls installed(calls);
     std::string bytes;
     struct stat st;
-    EXPECT_FALSE(vostrel::files::readFile(file.c_str(), bytes, st, 64));
+    EXPECT_FALSE(vostrel::files::readFile(file.c_str(), bytes, st, 64)) << kind;
   }
-  EXPECT_EQ(calls->opens.load(), swapped ? 1 : 0) << "only a regular file is opened";
+  EXPECT_EQ(calls->opens.load(), swapped ? 1 : 0) << kind << ": only a regular file is opened";
+}
+
+// What a reader may find where it expects a file: a FIFO (whose blocking
+// open waits for a writer for ever, so each row runs in a process of its
+// own under a watchdog, in a folder this process removes) and a device,
+// which is never opened when stat already shows it. The core build runs
+// under an emulator that cannot start this program again: there the rows
+// run in this process, under the test's time-out.
+TEST(ReadFile, WhatIsNotARegularFileIsRefusedAtOnce) {
+  for (const char* row : {"fifo", "device", "fifo-swapped-in", "device-swapped-in"}) {
+    char pattern[] = "/tmp/vostrel-read-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+#if VOSTREL_CORE_ONLY
+    readWhatIsNotARegularFile(row, pattern);
+#else
+    const auto run = vostrel::testing::runIsolated(
+        "ReadFileRow.One", {{"VOSTREL_READ_FILE_ROW", row}, {"VOSTREL_READ_FILE_DIR", pattern}},
+        {std::size_t{256} << 20, std::chrono::seconds(30)});
+    EXPECT_TRUE(run.passed()) << row << ": " << run.describe();
+#endif
+    fs::remove_all(pattern);
+  }
+}
+
+TEST(ReadFileRow, One) {
+  const char* row = std::getenv("VOSTREL_READ_FILE_ROW");
+  if (!row) GTEST_SKIP() << "run by ReadFile.WhatIsNotARegularFileIsRefusedAtOnce";
+  readWhatIsNotARegularFile(row, std::getenv("VOSTREL_READ_FILE_DIR"));
 }
