@@ -198,10 +198,10 @@ std::shared_ptr<const Bundle> BundleCache::loadBundle(std::string_view path,
   if (!inserted && cached.bundle && bundle && cached.bundle->info == bundle->info) {
     bundle = cached.bundle;
   }
-  const bool wasUnlisted = !inserted && !cached.listed;
+  if (!inserted && !cached.listed) --unlisted_;
   listed = listed || (!inserted && cached.listed);
+  if (!listed) ++unlisted_;
   cached = CachedBundle{std::move(lease), stamp, true, bundle, listed, ++asked_};
-  unlisted_ += static_cast<std::size_t>(!listed) - static_cast<std::size_t>(wasUnlisted);
   if (unlisted_ > unlistedLimit_) evictLocked();
   return bundle;
 }
