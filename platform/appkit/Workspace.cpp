@@ -1,11 +1,17 @@
 // NSWorkspace: the package test and the application lookup, answered by
-// Launch Services' bundle registry.
+// Launch Services' bundle registry. An application's path is its canonical
+// one, every link on the way resolved, as Launch Services registers the
+// bundle a link resolves to: the login items record canonical paths, and a
+// host compares its own with theirs.
 //
 // Left out: opening files and URLs, icons (see WorkspaceIcons), file
 // operations and notifications.
 #include <platform/AppKit.h>
 
 #include <launchservices/BundleRegistry.h>
+
+#include <limits.h>
+#include <stdlib.h>
 
 NSWorkspace* NSWorkspace::sharedWorkspace() {
   static NSWorkspace* const shared = [] {
@@ -24,6 +30,10 @@ BOOL NSWorkspace::isFilePackageAtPath(NSString* path) const {
 NSString* NSWorkspace::fullPathForApplication(NSString* name) const {
   if (!name) return nil;
   auto bundle = vostrel::ls::BundleRegistry::shared().findApplication(name->utf8());
+  if (!bundle) return nil;
+  // Gone since it was found, or too long to resolve: the path as found.
+  char canonical[PATH_MAX];
+  const char* path = ::realpath(bundle->path.c_str(), canonical) ? canonical : bundle->path.c_str();
   // A folder name that is not UTF-8 has no platform string: nil.
-  return bundle ? NSString::stringWithUTF8String(bundle->path.c_str()) : nil;
+  return NSString::stringWithUTF8String(path);
 }

@@ -1,5 +1,7 @@
 // The state of a file as the platform's caches keep it (files/FileStamp.h):
-// its identity, the coarse clock, and a whole file read with its state.
+// its identity, the coarse clock, and a whole file read with its state,
+// opened without blocking and refused unless it is a regular file within
+// its caller's limit.
 //
 // Left out: files larger than their caller's limit, and anything but
 // regular files.
@@ -34,7 +36,20 @@ bool changedTooRecently(const struct timespec& changed, const struct timespec& r
   return nanoseconds(changed) + margin >= nanoseconds(readStart);
 }
 
+CallsSlot<ReadCalls>& slot() {
+  static CallsSlot<ReadCalls>* const s = new CallsSlot<ReadCalls>;  // lives for the process
+  return *s;
+}
+
 }  // namespace
+
+ReadCalls::~ReadCalls() = default;
+int ReadCalls::open(const char* path, int flags) { return ::open(path, flags); }
+ssize_t ReadCalls::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+
+std::shared_ptr<ReadCalls> setReadCalls(std::shared_ptr<ReadCalls> calls) {
+  return slot().install(std::move(calls));
+}
 
 bool FileStamp::matches(const struct stat& st) const {
   return valid && dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
@@ -66,17 +81,22 @@ struct timespec coarseNow() {
 }
 
 bool readFile(const char* path, std::string& out, struct stat& st, std::size_t limit) {
-  // Without blocking: opening a FIFO for reading waits for a writer, and a
-  // terminal would become the controlling one.
-  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  auto regularWithinLimit = [&] {
+    return S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) <= limit;
+  };
+  if (::stat(path, &st) != 0 || !regularWithinLimit()) return false;
+  // Most reads find no calls installed: the kernel's, without the slot's lock.
+  static ReadCalls* const kernel = new ReadCalls;  // lives for the process
+  const std::shared_ptr<ReadCalls> installed = slot().installed() ? slot().current() : nullptr;
+  ReadCalls& calls = installed ? *installed : *kernel;
+  const UniqueFd fd(calls.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
+  if (::fstat(fd.get(), &st) != 0 || !regularWithinLimit()) return false;
   out.clear();
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t r = ::read(fd.get(), out.data() + got, out.size() - got);
+    const ssize_t r = calls.read(fd.get(), out.data() + got, out.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return false;
     if (r == 0) break;  // shrank while we read: keep what is there

@@ -6,7 +6,9 @@
 // goes through, from the root down (so that a folder renamed higher up is
 // seen too), each symbolic link on the way, and the folder whose file is
 // kept, for writes. A look at the queue reads the events queued so far and
-// ends the marks they concern.
+// ends the marks they concern. The tree counts its names and watches, and
+// gives up the ones no lease holds a mark of when a new one would pass its
+// limits.
 //
 // Left out: see FolderWatch.h.
 #include <files/FolderWatch.h>
@@ -124,7 +126,7 @@ class FolderWatch::Tree {
  public:
   using Use = FolderWatch::Use;
 
-  Tree() {
+  explicit Tree(Limits limits) : limits_(limits) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, countFork);
     (void)registered;
   }
@@ -146,6 +148,7 @@ class FolderWatch::Tree {
   }
   void reset() { restart(); }
   bool wait(const Lease& lease, std::chrono::milliseconds limit);
+  Kept kept() const { return {byWatch_.size(), names_}; }
 
  private:
   struct Node {
@@ -172,9 +175,14 @@ class FolderWatch::Tree {
   void drop(Node& node);
   void handle(const struct inotify_event& event);
   Node* child(Node& dir, std::string_view name, bool fileAtEnd, bool holdsFileAtEnd);
+  bool room(bool watch, const Node& keep);
+  void prune(Node& dir, const Node& keep);
   bool watchContents(Node& dir);
   std::string pathOf(const Node& node) const;
 
+  const Limits limits_;
+  std::size_t names_ = 0;      // nodes below the root
+  std::size_t sincePrune_ = 0;  // names made or refused since the last prune
   std::shared_ptr<WatchCalls> calls_;
   UniqueFd fd_;
   unsigned forks_ = 0;
@@ -223,6 +231,7 @@ void FolderWatch::Tree::end(Node& node, bool removeWatches) {
   endMark(node.entry);
   endMark(node.names);
   for (auto& [name, child] : node.children) end(*child, removeWatches);
+  names_ -= node.children.size();
   node.children.clear();
   if (node.wd >= 0) {
     if (removeWatches) calls_->removeWatch(fd_.get(), node.wd);
@@ -237,6 +246,7 @@ void FolderWatch::Tree::drop(Node& node) {
     return;
   }
   end(node, true);
+  --names_;
   node.parent->children.erase(node.name);
 }
 
@@ -302,6 +312,7 @@ std::string FolderWatch::Tree::pathOf(const Node& node) const {
 FolderWatch::Tree::Node* FolderWatch::Tree::child(Node& dir, std::string_view name, bool fileAtEnd,
                                                   bool holdsFileAtEnd) {
   if (const auto it = dir.children.find(name); it != dir.children.end()) return it->second.get();
+  if (!room(!fileAtEnd, dir)) return nullptr;
   std::string path = pathOf(dir);
   if (path.back() != '/') path += '/';
   path += name;
@@ -350,7 +361,45 @@ FolderWatch::Tree::Node* FolderWatch::Tree::child(Node& dir, std::string_view na
   }
   Node* made = node.get();
   dir.children.emplace(std::string(name), std::move(node));
+  ++names_;
+  ++sincePrune_;
   return made;
+}
+
+// Whether another name (and a watch, for a folder) fits the limits, once
+// what no lease depends on is given up if it is time to; `keep`, the
+// folder a lease is being resolved in, stays (and with it the way there).
+bool FolderWatch::Tree::room(bool watch, const Node& keep) {
+  auto full = [&] { return names_ >= limits_.names || (watch && byWatch_.size() >= limits_.watches); };
+  if (!full()) return true;
+  if (sincePrune_ >= std::max<std::size_t>(limits_.names / 8, 1)) {
+    prune(root_, keep);
+    sincePrune_ = 0;
+  }
+  if (!full()) return true;
+  ++sincePrune_;
+  return false;
+}
+
+// Gives up the names below `dir` whose marks only the tree holds and that
+// lead to no name kept, with their watches.
+void FolderWatch::Tree::prune(Node& dir, const Node& keep) {
+  for (auto it = dir.children.begin(); it != dir.children.end();) {
+    Node& node = *it->second;
+    prune(node, keep);
+    // A mark only the tree holds can be handed out by the tree alone, under
+    // the watch's mutex: nobody can take another meanwhile.
+    if (&node == &keep || !node.children.empty() || node.entry.use_count() > 1 || node.names.use_count() > 1) {
+      ++it;
+      continue;
+    }
+    if (node.wd >= 0) {
+      calls_->removeWatch(fd_.get(), node.wd);
+      byWatch_.erase(node.wd);
+    }
+    --names_;
+    it = dir.children.erase(it);
+  }
 }
 
 // Makes the watch of `dir` report writes to its files.
@@ -454,7 +503,8 @@ bool FolderWatch::Tree::wait(const Lease& lease, std::chrono::milliseconds limit
 
 // --- The watch -----------------------------------------------------------------
 
-FolderWatch::FolderWatch() : tree_(std::make_unique<Tree>()) {}
+FolderWatch::FolderWatch() : FolderWatch(Limits{}) {}
+FolderWatch::FolderWatch(Limits limits) : tree_(std::make_unique<Tree>(limits)) {}
 FolderWatch::~FolderWatch() = default;
 
 void FolderWatch::drain() {
@@ -476,6 +526,11 @@ bool FolderWatch::wait(const Lease& lease, std::chrono::milliseconds limit) {
 void FolderWatch::reset() {
   std::lock_guard lock(mutex_);
   tree_->reset();
+}
+
+FolderWatch::Kept FolderWatch::kept() {
+  std::lock_guard lock(mutex_);
+  return tree_->kept();
 }
 
 // --- The wait for a folder's names -------------------------------------------

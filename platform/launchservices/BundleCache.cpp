@@ -6,7 +6,9 @@
 // at every query against the file's identity (device, inode, size,
 // modification and change times) with one stat. A file with a second hard
 // link is never trusted to a watch: it can be written through its other
-// name, which the folder's watch does not report.
+// name, which the folder's watch does not report. Bundles no application
+// folder lists are given up, least recently asked first, past a limit;
+// their leases go with them, so the watch can give up their watches too.
 //
 // Left out: changes inotify does not report (see files/FolderWatch.h), and
 // strings files other than InfoPlist.strings.
@@ -102,8 +104,11 @@ const std::vector<std::string>& lprojCandidates(const std::vector<std::string>& 
 
 }  // namespace
 
-BundleCache::BundleCache(files::FolderWatch& watches, ReadCounters& counters)
-    : id_(cachesMade.fetch_add(1, std::memory_order_relaxed) + 1), watches_(watches), counters_(counters) {}
+BundleCache::BundleCache(files::FolderWatch& watches, ReadCounters& counters, std::size_t unlistedLimit)
+    : id_(cachesMade.fetch_add(1, std::memory_order_relaxed) + 1),
+      watches_(watches),
+      counters_(counters),
+      unlistedLimit_(std::max<std::size_t>(unlistedLimit, 1)) {}
 
 // --- Bundles by path -------------------------------------------------------
 
@@ -115,6 +120,11 @@ std::shared_ptr<const Bundle> BundleCache::bundleAt(std::string_view path, bool 
     std::lock_guard lock(mutex_);
     const auto it = bundles_.find(path);
     if (it != bundles_.end()) {
+      it->second.lastAsked = ++asked_;
+      if (listed && !it->second.listed) {
+        it->second.listed = true;
+        --unlisted_;
+      }
       if (it->second.lease.holds()) {
         if (leaseOut) *leaseOut = it->second.lease;
         return it->second.bundle;
@@ -165,7 +175,9 @@ std::shared_ptr<const Bundle> BundleCache::loadBundle(std::string_view path,
     }
     if (leaseOut) *leaseOut = lease;
     std::lock_guard lock(mutex_);
-    bundles_.insert_or_assign(std::string(path), CachedBundle{std::move(lease), {}, false, nullptr});
+    auto [it, inserted] = bundles_.try_emplace(std::string(path));
+    if (!inserted && !it->second.listed) --unlisted_;
+    it->second = CachedBundle{std::move(lease), {}, false, nullptr, true, ++asked_};
     return nullptr;
   }
   // A file with another name elsewhere can be written through that name,
@@ -186,13 +198,39 @@ std::shared_ptr<const Bundle> BundleCache::loadBundle(std::string_view path,
   if (!inserted && cached.bundle && bundle && cached.bundle->info == bundle->info) {
     bundle = cached.bundle;
   }
-  cached = CachedBundle{std::move(lease), stamp, true, bundle};
+  if (!inserted && !cached.listed) --unlisted_;
+  listed = listed || (!inserted && cached.listed);
+  if (!listed) ++unlisted_;
+  cached = CachedBundle{std::move(lease), stamp, true, bundle, listed, ++asked_};
+  if (unlisted_ > unlistedLimit_) evictLocked();
   return bundle;
 }
 
 void BundleCache::forgetBundle(std::string_view path) {
   std::lock_guard lock(mutex_);
-  if (const auto it = bundles_.find(path); it != bundles_.end()) bundles_.erase(it);
+  if (const auto it = bundles_.find(path); it != bundles_.end()) {
+    if (!it->second.listed) --unlisted_;
+    bundles_.erase(it);
+  }
+}
+
+void BundleCache::evictLocked() {
+  using Entry = StringMap<CachedBundle>::iterator;
+  std::vector<Entry> unlisted;
+  unlisted.reserve(unlisted_);
+  for (auto it = bundles_.begin(); it != bundles_.end(); ++it) {
+    if (!it->second.listed) unlisted.push_back(it);
+  }
+  const std::size_t drop = unlisted.size() - unlistedLimit_ / 2;
+  std::nth_element(unlisted.begin(), unlisted.begin() + static_cast<std::ptrdiff_t>(drop), unlisted.end(),
+                   [](Entry a, Entry b) { return a->second.lastAsked < b->second.lastAsked; });
+  for (std::size_t k = 0; k < drop; ++k) bundles_.erase(unlisted[k]);
+  unlisted_ -= drop;
+}
+
+BundleCache::Kept BundleCache::kept() {
+  std::lock_guard lock(mutex_);
+  return {bundles_.size(), unlisted_};
 }
 
 bool BundleCache::isKeptPackage(std::string_view path, bool drainFirst) {

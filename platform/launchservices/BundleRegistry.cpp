@@ -7,7 +7,9 @@
 // with one stat against the folder's identity where no watch can be had;
 // the bundles found there and their strings are kept by the bundle cache
 // (BundleCache.cpp). A query takes the events queued so far first; anything
-// else is answered from memory.
+// else is answered from memory. Folders are listed and bundles read with no
+// lock held, then stored under the registry's lock: a bundle slow to read
+// holds up only the queries that need it.
 //
 // Left out: registering bundles found elsewhere (a bundle outside the
 // folders is known only by its path), searching the folders recursively,
@@ -135,7 +137,10 @@ thread_local const BundleRegistry* openQuery = nullptr;
 
 }  // namespace
 
-BundleRegistry::BundleRegistry() : bundles_(watches_, counters_) {}
+BundleRegistry::BundleRegistry() : BundleRegistry(Limits{}) {}
+
+BundleRegistry::BundleRegistry(Limits limits)
+    : watches_(limits.watch), bundles_(watches_, counters_, limits.unlistedBundles) {}
 
 BundleRegistry::~BundleRegistry() = default;
 
@@ -173,55 +178,75 @@ std::shared_ptr<const Bundle> BundleRegistry::bundleAtPath(std::string_view path
 
 // --- Application folders ---------------------------------------------------
 
-void BundleRegistry::refreshFoldersLocked() {
+std::vector<std::shared_ptr<BundleRegistry::Listing>> BundleRegistry::currentFolders() {
   const char* applicationDirs = setting("VOSTREL_APPLICATION_DIRS");
   const char* home = setting("HOME");
   const char* coreServicesDir = setting("VOSTREL_CORESERVICES_DIR");
-  if (!settingsRead_ || !sameSetting(settings_.applicationDirs, applicationDirs) ||
-      !sameSetting(settings_.home, home) ||
-      !sameSetting(settings_.coreServicesDir, coreServicesDir)) {
-    settingsRead_ = true;
-    settings_ = {copySetting(applicationDirs), copySetting(home), copySetting(coreServicesDir)};
-    std::vector<Folder> next;
-    for (auto& path : searchedFolders(applicationDirs, home, coreServicesDir)) {
-      // A folder still searched keeps what was read of it.
-      const auto old = std::find_if(folders_.begin(), folders_.end(),
-                                    [&](const Folder& f) { return f.path == path; });
-      if (old != folders_.end()) {
-        next.push_back(std::move(*old));
-      } else {
-        next.emplace_back().path = std::move(path);
+  std::vector<std::shared_ptr<Listing>> folders;
+  {
+    std::lock_guard lock(mutex_);
+    if (!settingsRead_ || !sameSetting(settings_.applicationDirs, applicationDirs) ||
+        !sameSetting(settings_.home, home) || !sameSetting(settings_.coreServicesDir, coreServicesDir)) {
+      settingsRead_ = true;
+      settings_ = {copySetting(applicationDirs), copySetting(home), copySetting(coreServicesDir)};
+      std::vector<std::shared_ptr<Listing>> next;
+      for (auto& path : searchedFolders(applicationDirs, home, coreServicesDir)) {
+        // A folder still searched keeps what was read of it.
+        const auto old = std::find_if(folders_.begin(), folders_.end(),
+                                      [&](const auto& f) { return f && f->path == path; });
+        if (old != folders_.end()) {
+          next.push_back(std::move(*old));
+        } else {
+          next.push_back(std::make_shared<Listing>());
+          next.back()->path = std::move(path);
+        }
       }
+      folders_ = std::move(next);
     }
-    folders_ = std::move(next);
+    folders = folders_;
   }
   drain();
-  for (Folder& folder : folders_) {
-    if (folder.scanned && folder.lease.holds()) continue;
-    if (!folder.scanned || folder.lease.watched()) {
-      rescanFolder(folder);
-      continue;
-    }
-    counters_.statChecks.fetch_add(1, std::memory_order_relaxed);
-    struct stat st;
-    if (::stat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      folder.stamp = {};
-      folder.entries.clear();
-    } else if (!folder.stamp.matches(st)) {
-      rescanFolder(folder);
-    }
+  for (auto& folder : folders) {
+    auto now = relisted(folder);
+    if (now == folder) continue;
+    // Kept for the next query unless the settings changed or another query
+    // kept a listing of its own meanwhile.
+    std::lock_guard lock(mutex_);
+    const auto kept = std::find(folders_.begin(), folders_.end(), folder);
+    if (kept != folders_.end()) *kept = now;
+    folder = std::move(now);
   }
+  return folders;
 }
 
-void BundleRegistry::rescanFolder(Folder& folder) {
-  folder.lease = watches_.lease(folder.path, FolderWatch::Use::Listing);
-  folder.scanned = true;
-  folder.stamp = {};
-  folder.entries.clear();
+// `folder` while its names are as listed, else a new listing.
+std::shared_ptr<BundleRegistry::Listing> BundleRegistry::relisted(const std::shared_ptr<Listing>& folder) {
+  if (folder->read && folder->lease.holds()) return folder;
+  if (folder->read && !folder->lease.watched()) {
+    counters_.statChecks.fetch_add(1, std::memory_order_relaxed);
+    struct stat st;
+    if (::stat(folder->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      // No folder there: no names, looked for again at the next query.
+      if (folder->entries.empty() && !folder->stamp.valid) return folder;
+      auto none = std::make_shared<Listing>();
+      none->path = folder->path;
+      none->read = true;
+      return none;
+    }
+    if (folder->stamp.matches(st)) return folder;
+  }
+  return list(folder->path);
+}
+
+std::shared_ptr<BundleRegistry::Listing> BundleRegistry::list(const std::string& path) {
+  auto folder = std::make_shared<Listing>();
+  folder->path = path;
+  folder->read = true;
+  folder->lease = watches_.lease(path, FolderWatch::Use::Listing);
   const struct timespec start = files::coarseNow();
   counters_.folderListings.fetch_add(1, std::memory_order_relaxed);
-  DIR* dir = ::opendir(folder.path.c_str());
-  if (!dir) return;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return folder;
   // The folder's state is taken before its entries are read: a change made
   // while reading leaves the state behind (and ends the lease) and is read
   // at the next query.
@@ -234,9 +259,10 @@ void BundleRegistry::rescanFolder(Folder& folder) {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  folder.entries.reserve(names.size());
-  for (const auto& name : names) folder.entries.push_back(Listed{joinPath(folder.path, name), {}, nullptr});
-  if (stamped) folder.stamp = FileStamp::of(st, start);
+  folder->entries.reserve(names.size());
+  for (const auto& name : names) folder->entries.push_back(Listed{joinPath(path, name), {}, nullptr});
+  if (stamped) folder->stamp = FileStamp::of(st, start);
+  return folder;
 }
 
 // The bundle of one folder entry: what was found there while its lease
@@ -244,23 +270,42 @@ void BundleRegistry::rescanFolder(Folder& folder) {
 // Info.plist: one written after the folder was listed, changed or damaged
 // since is seen without listing the folder again).
 std::shared_ptr<const Bundle> BundleRegistry::listedBundle(Listed& entry) {
-  if (entry.lease.holds()) return entry.bundle;
-  entry.bundle = bundles_.bundleAt(entry.path, true, false, &entry.lease);
-  return entry.bundle;
+  {
+    std::lock_guard lock(mutex_);
+    if (entry.lease.holds()) return entry.bundle;
+  }
+  return reload(entry);
+}
+
+// Asks the bundle cache, which reads without the registry's lock.
+std::shared_ptr<const Bundle> BundleRegistry::reload(Listed& entry) {
+  Lease lease;
+  auto bundle = bundles_.bundleAt(entry.path, true, false, &lease);
+  std::lock_guard lock(mutex_);
+  entry.lease = std::move(lease);
+  entry.bundle = bundle;
+  return bundle;
 }
 
 std::vector<std::shared_ptr<const Bundle>> BundleRegistry::applications() {
-  std::lock_guard lock(foldersMutex_);
-  refreshFoldersLocked();
+  const auto folders = currentFolders();
   std::vector<std::shared_ptr<const Bundle>> out;
-  std::size_t entries = 0;
-  for (const Folder& folder : folders_) entries += folder.entries.size();
-  out.reserve(entries);
-  for (Folder& folder : folders_) {
-    for (Listed& entry : folder.entries) {
-      if (auto bundle = listedBundle(entry)) out.push_back(std::move(bundle));
+  // Entries whose bundle is asked again, by their place in `out`.
+  std::vector<std::pair<std::size_t, Listed*>> stale;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t entries = 0;
+    for (const auto& folder : folders) entries += folder->entries.size();
+    out.reserve(entries);
+    for (const auto& folder : folders) {
+      for (Listed& entry : folder->entries) {
+        if (!entry.lease.holds()) stale.emplace_back(out.size(), &entry);
+        out.push_back(entry.bundle);
+      }
     }
   }
+  for (const auto& [at, entry] : stale) out[at] = reload(*entry);
+  std::erase(out, nullptr);
   return out;
 }
 
@@ -272,15 +317,14 @@ std::shared_ptr<const Bundle> BundleRegistry::findApplication(std::string_view n
   if (!name.ends_with(".app")) fileName += ".app";
   if (fileName.size() <= 4) return nullptr;
 
-  std::lock_guard lock(foldersMutex_);
-  refreshFoldersLocked();
-  for (Folder& folder : folders_) {
-    const std::size_t prefix = folder.path == "/" ? 1 : folder.path.size() + 1;
+  for (const auto& folder : currentFolders()) {
+    // An entry's path never changes once listed: it is searched unlocked.
+    const std::size_t prefix = folder->path == "/" ? 1 : folder->path.size() + 1;
     auto nameOf = [prefix](const Listed& entry) { return std::string_view(entry.path).substr(prefix); };
     const auto it = std::lower_bound(
-        folder.entries.begin(), folder.entries.end(), fileName,
+        folder->entries.begin(), folder->entries.end(), fileName,
         [&](const Listed& entry, const std::string& n) { return nameOf(entry) < n; });
-    if (it == folder.entries.end() || nameOf(*it) != fileName) continue;
+    if (it == folder->entries.end() || nameOf(*it) != fileName) continue;
     if (auto bundle = listedBundle(*it)) return bundle;
   }
   return nullptr;
@@ -299,6 +343,12 @@ BundleRegistry::ReadCounts BundleRegistry::readCounts() const {
           counters_.infoPlists.load(std::memory_order_relaxed),
           counters_.stringsFiles.load(std::memory_order_relaxed),
           counters_.statChecks.load(std::memory_order_relaxed)};
+}
+
+BundleRegistry::Kept BundleRegistry::kept() {
+  const auto bundles = bundles_.kept();
+  const auto watch = watches_.kept();
+  return {bundles.bundles, bundles.unlisted, watch.watches, watch.names};
 }
 
 // --- Packages --------------------------------------------------------------

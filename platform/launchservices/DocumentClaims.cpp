@@ -145,6 +145,9 @@ std::uint32_t roleBits(std::string_view role) {
 }
 
 bool claims(const BundleInfo& application, const ItemType& item, std::uint32_t roleMask) {
+  // A plain folder is claimed by the types it conforms to alone: a name
+  // like "x.txt" does not make it a text document.
+  const bool folder = !item.conformsTo.empty() && item.conformsTo.front() == "public.folder";
   for (const DocumentType& type : application.documentTypes) {
     if ((roleBits(type.role) & roleMask) == 0) continue;
     if (!type.contentTypes.empty()) {
@@ -153,6 +156,7 @@ bool claims(const BundleInfo& application, const ItemType& item, std::uint32_t r
           if (claimed == conforms) return true;
       continue;
     }
+    if (folder) continue;
     for (const std::string& extension : type.extensions) {
       if (extension == "*" ? !item.directory : equalsIgnoringCase(extension, item.extension)) return true;
     }

@@ -2,8 +2,9 @@
 // BundleInfo the registry hands out: the keys Launch Services, NSWorkspace
 // and the file manager ask for, and the document types an application
 // claims. A value of the wrong type counts as absent, as CFBundle's typed
-// accessors would answer nil for it; only an unreadable file or a root that
-// is not a dictionary makes the whole read fail.
+// accessors would answer nil for it; only an unreadable file, one whose
+// shape is beyond bounds (measured before libplist sees it, PlistShape.h)
+// or a root that is not a dictionary makes the whole read fail.
 //
 // Left out: every other key (versions, URL types, CFBundleTypeOSTypes, MIME
 // types, LSHandlerRank), and the per-platform "key~macos" variants.
@@ -91,6 +92,7 @@ DocumentType documentType(plist_t dict) {
 
 std::optional<BundleInfo> parseInfoPlist(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (!plistShape(bytes, detail::kInfoPlistShape)) return std::nullopt;
   PlistRoot root;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
   if (!PLIST_IS_DICT(root.node)) return std::nullopt;

@@ -20,6 +20,11 @@
 #                     past 64 MiB is a failure, since the reader decodes at
 #                     most 16 MiB of pixels a file; seeds in corpus/image,
 #                     small PNG and .icns files kept as they are
+#         info-plist  the Info.plist reader: the bounds checked before libplist
+#                     builds anything, then libplist (info_plist_fuzz.cpp),
+#                     seeds in corpus/info-plist
+#         strings-file  the InfoPlist.strings parser (strings_file_fuzz.cpp),
+#                     seeds in corpus/strings
 #   run-fuzz.sh --make-seeds                       write the seed corpora again
 #       (after a change of the wire format).
 #
@@ -50,7 +55,7 @@ if [[ "${1:-}" == "--make-seeds" ]]; then
   exit 0
 fi
 
-usage="usage: run-fuzz.sh ae-reader|handlers|transport|image-reader <seconds> [work folder] | --make-seeds"
+usage="usage: run-fuzz.sh ae-reader|handlers|transport|image-reader|info-plist|strings-file <seconds> [work folder] | --make-seeds"
 target_name=${1:?$usage}
 seconds=${2:?$usage}
 libs=()
@@ -76,6 +81,16 @@ case "$target_name" in
     read -ra libs <<< "$(pkg-config --libs libpng)"
     limits=(-malloc_limit_mb=64)
     seeds=$here/corpus/image ;;
+  info-plist)
+    sources=("$here/info_plist_fuzz.cpp" "$p"/launchservices/{InfoPlist,PlistShape}.cpp "$p"/files/FileStamp.cpp)
+    includes+=(-I"$p/launchservices/internal" -I"$p/launchservices/tests")
+    read -ra libs <<< "$(pkg-config --cflags --libs libplist-2.0)"
+    seeds=$here/corpus/info-plist ;;
+  strings-file)
+    # Foundation's core sources, for its UTF-8 and UTF-16 calls.
+    sources=("$here/strings_file_fuzz.cpp" "$p"/launchservices/StringsFile.cpp "${foundation[@]}")
+    includes+=(-I"$p/launchservices/internal")
+    seeds=$here/corpus/strings ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "seconds must be a whole number: $seconds" >&2; exit 2; }

@@ -81,6 +81,21 @@ TEST_F(Workspace, ApplicationsByName) {
   EXPECT_EQ(ws->fullPathForApplication(nil), nil);
 }
 
+// Through a linked application folder or a linked entry, the path answered
+// is the canonical one.
+TEST_F(Workspace, ApplicationsReachedThroughLinks) {
+  fs::create_directory_symlink(first, root / "Linked Applications");
+  fs::create_directories(root / "Entries");
+  fs::create_directory_symlink(second / "Mivra.app", root / "Entries/Mivra.app");
+  for (const auto& [folder, canonical] : {std::pair{root / "Linked Applications", first / "Mivra.app"},
+                                          std::pair{root / "Entries", second / "Mivra.app"}}) {
+    setenv("VOSTREL_APPLICATION_DIRS", folder.c_str(), 1);
+    NSString* path = NSWorkspace::sharedWorkspace()->fullPathForApplication(CFSTR("Mivra"));
+    ASSERT_NE(path, nil) << folder;
+    EXPECT_EQ(path->utf8(), canonical.string()) << folder;
+  }
+}
+
 TEST_F(Workspace, DisplayNames) {
   NSFileManager* fm = NSFileManager::defaultManager();
   struct Case {

@@ -2,20 +2,27 @@
 // on a file's bytes and a folder's names end with the change they depend
 // on and only then, a path that does not exist yet is watched through its
 // nearest folder, a lost event queue ends every lease, installed calls that
-// fail leave leases empty; and the process registry's wait for a folder's
+// fail leave leases empty; the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
-// without inotify.
+// without inotify; the bounds on what a watch keeps, past which what no
+// lease holds is given up and a lease without room is empty; and the one
+// file reader, which refuses at once what is not a regular file, even when
+// it takes the file's place as it opens.
 //
 // Tests internal pieces: the folder watch (files/FolderWatch.h) and file
-// states (files/FileStamp.h).
+// states and reads (files/FileStamp.h).
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
 
 #include <vostrel-fixtures/Files.h>
+#include <vostrel-testing/Isolated.h>
+
+#include "KernelWatches.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,6 +180,34 @@ TEST_F(Watch, InstalledCallsThatFailLeaveLeasesEmpty) {
   EXPECT_FALSE(watch.lease("relative/path", FolderWatch::Use::Contents).watched());
 }
 
+using vostrel::testing::kernelWatches;
+
+TEST_F(Watch, WhatNoLeaseHoldsIsGivenUpPastTheLimits) {
+  const FolderWatch::Limits limits{16, 64};
+  FolderWatch watch(limits);
+  auto file = [&](int k) { return root / std::to_string(k) / "f"; };
+  for (int k = 0; k < 100; ++k) writeFile(file(k), "x");
+  // One at a time: each lease watched, what the last ones needed given up.
+  for (int k = 0; k < 100; ++k) {
+    EXPECT_TRUE(watch.lease(file(k).string(), FolderWatch::Use::Contents).holds()) << k;
+    EXPECT_LE(kernelWatches(), limits.watches) << k;
+    EXPECT_LE(watch.kept().names, limits.names) << k;
+  }
+  // All held at once: what finds no room is empty, and the rest still end.
+  std::vector<Lease> held;
+  for (int k = 0; k < 100; ++k) held.push_back(watch.lease(file(k).string(), FolderWatch::Use::Contents));
+  EXPECT_LE(kernelWatches(), limits.watches);
+  const auto watched = std::count_if(held.begin(), held.end(), [](const Lease& l) { return l.watched(); });
+  EXPECT_GT(watched, 0);
+  EXPECT_LT(watched, 100);
+  for (int k = 0; k < 100; ++k) {
+    if (!held[k].watched()) continue;
+    writeFile(file(k), "y");
+    watch.drain();
+    EXPECT_FALSE(held[k].holds()) << k;
+  }
+}
+
 TEST_F(Watch, NamesWaitWakesForANewName) {
   fs::create_directories(root / "runtime");
   FolderNamesWait wait((root / "runtime").string());
@@ -239,4 +274,65 @@ TEST(FileStamp, ReadFileGivesTheStateOfWhatItRead) {
   // A read that began as the file changed could miss a change in the same
   // tick of the clock.
   EXPECT_FALSE(vostrel::files::FileStamp::of(st, st.st_ctim).valid);
+}
+
+// The kernel's calls; the first open puts `replacement` in the file's place.
+struct Swapping : vostrel::files::ReadCalls {
+  std::string replacement;
+  std::atomic<int> opens{0};
+  int open(const char* path, int flags) override {
+    if (opens++ == 0 && !replacement.empty()) ::rename(replacement.c_str(), path);
+    return ReadCalls::open(path, flags);
+  }
+};
+
+// One row in `dir`: what takes the place of the file, before the open or
+// as it opens, is refused, and only a regular file is ever opened.
+void readWhatIsNotARegularFile(const std::string& kind, const fs::path& dir) {
+  const bool swapped = kind.ends_with("-swapped-in");
+  const fs::path file = dir / "Info.plist", other = dir / "other";
+  if (swapped) writeFile(file, "a regular file until it opens");
+  const fs::path made = swapped ? other : file;
+  if (kind.starts_with("fifo")) {
+    ASSERT_EQ(::mkfifo(made.c_str(), 0600), 0);
+  } else {
+    fs::create_symlink("/dev/null", made);
+  }
+  auto calls = std::make_shared<Swapping>();
+  if (swapped) calls->replacement = other;
+  {
+    const vostrel::files::ScopedReadCalls installed(calls);
+    std::string bytes;
+    struct stat st;
+    EXPECT_FALSE(vostrel::files::readFile(file.c_str(), bytes, st, 64)) << kind;
+  }
+  EXPECT_EQ(calls->opens.load(), swapped ? 1 : 0) << kind << ": only a regular file is opened";
+}
+
+// What a reader may find where it expects a file: a FIFO (whose blocking
+// open waits for a writer for ever, so each row runs in a process of its
+// own under a watchdog, in a folder this process removes) and a device,
+// which is never opened when stat already shows it. The core build runs
+// under an emulator that cannot start this program again: there the rows
+// run in this process, under the test's time-out.
+TEST(ReadFile, WhatIsNotARegularFileIsRefusedAtOnce) {
+  for (const char* row : {"fifo", "device", "fifo-swapped-in", "device-swapped-in"}) {
+    char pattern[] = "/tmp/vostrel-read-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+#if VOSTREL_CORE_ONLY
+    readWhatIsNotARegularFile(row, pattern);
+#else
+    const auto run = vostrel::testing::runIsolated(
+        "ReadFileRow.One", {{"VOSTREL_READ_FILE_ROW", row}, {"VOSTREL_READ_FILE_DIR", pattern}},
+        {std::size_t{256} << 20, std::chrono::seconds(30)});
+    EXPECT_TRUE(run.passed()) << row << ": " << run.describe();
+#endif
+    fs::remove_all(pattern);
+  }
+}
+
+TEST(ReadFileRow, One) {
+  const char* row = std::getenv("VOSTREL_READ_FILE_ROW");
+  if (!row) GTEST_SKIP() << "run by ReadFile.WhatIsNotARegularFileIsRefusedAtOnce";
+  readWhatIsNotARegularFile(row, std::getenv("VOSTREL_READ_FILE_DIR"));
 }

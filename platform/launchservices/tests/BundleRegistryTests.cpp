@@ -14,7 +14,9 @@
 // inside a bundle, a bundle removed and made again under its name, its
 // Contents swapped by a rename, a folder above renamed, symbolic links
 // retargeted, an Info.plist written through a hard link elsewhere; and,
-// with watches only, a lost event queue and a fork().
+// with watches only, a lost event queue, a fork(), a read that stalls
+// while other queries go on, and the bounds on what is kept of paths no
+// folder lists.
 //
 // Tests an internal piece: the registry (launchservices/BundleRegistry.h).
 #include <dlfcn.h>
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -40,6 +43,7 @@
 #include <vostrel-fixtures/Bundles.h>
 #include <vostrel-fixtures/Files.h>
 #include <vostrel-fixtures/Plist.h>
+#include <vostrel-testing/Isolated.h>
 
 namespace vostrel::ls {
 namespace {
@@ -832,6 +836,90 @@ TEST_P(Registry, QueryLooksOnceWhenItOpens) {
   }
   makeApp(apps, "Mivra.app", "apps.Mivra3");
   EXPECT_EQ(identifierOf(registry.bundleAtPath(app)), "apps.Mivra3");
+}
+
+// Bundles asked for by path, outside the folders, are kept up to a limit,
+// and so are the watches: the least recently asked are given up, while
+// what the folders list stays. Every answer is still right.
+TEST_P(WatchedRegistry, WhatIsKeptOfPathsNoFolderListsIsBounded) {
+  const BundleRegistry::Limits limits{8, {32, 128}};
+  BundleRegistry bounded(limits);
+  const std::string listed = makeApp(apps, "Listed.app", "apps.Listed");
+  ASSERT_EQ(bounded.applications().size(), 1u);
+  const auto readsBefore = bounded.readCounts().infoPlists;
+  for (int k = 0; k < 60; ++k) {
+    const std::string app = makeApp(root / "Elsewhere", "App" + std::to_string(k) + ".app", "e" + std::to_string(k));
+    writeFile(app + "/Contents/Resources/en.lproj/InfoPlist.strings", "CFBundleName = \"" + std::to_string(k) + "\";");
+    const auto bundle = bounded.bundleAtPath(app);
+    ASSERT_EQ(identifierOf(bundle), "e" + std::to_string(k));
+    EXPECT_EQ(bounded.localizedInfoString(*bundle, "CFBundleName", {"en"}), std::to_string(k));
+    const auto kept = bounded.kept();
+    EXPECT_LE(kept.unlistedBundles, limits.unlistedBundles) << k;
+    EXPECT_LE(kept.watches, limits.watch.watches) << k;
+    EXPECT_LE(kept.names, limits.watch.names) << k;
+  }
+  EXPECT_EQ(pathsOf(bounded.applications()), std::vector<std::string>{listed});
+  EXPECT_EQ(bounded.readCounts().infoPlists, readsBefore + 60) << "the listed bundle is not read again";
+  EXPECT_EQ(identifierOf(bounded.bundleAtPath(root / "Elsewhere/App0.app")), "e0") << "given up, read again";
+}
+
+// The kernel's calls, but the open of a file whose path holds `stallAt`
+// waits until let go.
+class StallingReads : public files::ReadCalls {
+ public:
+  explicit StallingReads(std::string stallAt) : stallAt_(std::move(stallAt)) {}
+  int open(const char* path, int flags) override {
+    if (std::string_view(path).find(stallAt_) != std::string_view::npos) {
+      std::unique_lock lock(mutex_);
+      stalled_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return letGo_; });
+    }
+    return ReadCalls::open(path, flags);
+  }
+  void waitUntilStalled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stalled_; });
+  }
+  void letGo() {
+    std::lock_guard lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string stallAt_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false, letGo_ = false;
+};
+
+// While one query waits for a bundle's Info.plist, queries of other
+// bundles answer. The check runs in a process of its own (its folders
+// inside this test's), under a watchdog: a registry that read under its
+// lock held the second query for ever.
+TEST_P(WatchedRegistry, AStalledReadHoldsUpNoOtherQuery) {
+  if (!std::getenv("VOSTREL_STALLED_READ")) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto run = vostrel::testing::runIsolated(std::string(test->test_suite_name()) + "." + test->name(),
+                                                   {{"VOSTREL_STALLED_READ", "1"}, {"TMPDIR", root.path()}},
+                                                   {std::size_t{256} << 20, std::chrono::seconds(30)});
+    EXPECT_TRUE(run.passed()) << run.describe();
+    return;
+  }
+  const std::string other = makeApp(apps, "Other.app", "apps.Other");
+  makeApp(apps, "Slow.app", "apps.Slow");
+  const auto reads = std::make_shared<StallingReads>("/Slow.app/");
+  const files::ScopedReadCalls installed(reads);
+  std::vector<std::shared_ptr<const Bundle>> listed;
+  std::thread slow([&] { listed = registry.applications(); });
+  reads->waitUntilStalled();
+  EXPECT_EQ(identifierOf(registry.findApplication("Other")), "apps.Other");
+  EXPECT_EQ(identifierOf(registry.bundleAtPath(other)), "apps.Other");
+  EXPECT_TRUE(BundleRegistry::isPackageAtPath(other));
+  reads->letGo();
+  slow.join();
+  EXPECT_EQ(pathsOf(listed), (std::vector<std::string>{other, apps + "/Slow.app"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Launch Services' answers to "who opens this file": claims by extension
-// and by type identifier, each role, the wildcards, LSCanURLAcceptURL's
-// statuses, and a bundle added while running.
+// and by type identifier, each role, the wildcards, folders whose names
+// look like documents' and packages claimed by extension,
+// LSCanURLAcceptURL's statuses, and a bundle added while running.
 #include <platform/LaunchServices.h>
 
 #include <vostrel-fixtures/Bundles.h>
@@ -38,11 +39,15 @@ class DocumentClaims : public ::testing::Test {
     makeApp(apps, "Data", {.contentTypes = {"public.data"}, .role = "Editor"});
     makeApp(apps, "Item", {.contentTypes = {"public.item"}, .role = "Viewer"});
     makeApp(apps, "Images", {.contentTypes = {"public.image"}, .role = "Editor"});
+    makeApp(apps, "Folders", {.contentTypes = {"public.folder"}, .role = "Viewer"});
+    makeApp(apps, "Rich", {.extensions = {"rtfd"}, .role = "Editor"});
     // Content types win over extensions within one document type.
     makeApp(apps, "Both", {.extensions = {"txt"}, .contentTypes = {"public.png"}, .role = "Editor"});
     writeFile(root / "Bundle.bundle/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
     writeFile(root / "notes.txt", "text");
     fs::create_directories(root / "Folder");
+    fs::create_directories(root / "x.txt");
+    fs::create_directories(root / "Notes.rtfd");
     setenv("VOSTREL_APPLICATION_DIRS", apps.c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
   }
@@ -80,7 +85,9 @@ TEST_F(DocumentClaims, WhoOpensWhat) {
       {root / "photo.png", viewerOrEditor, {"Star.app", "Data.app", "Item.app", "Images.app", "Both.app"}},
       {root / "code.cpp", kLSRolesEditor, {"Editor.app", "Data.app"}},  // source code is plain text
       {root / "no-extension", viewerOrEditor, {"Star.app", "Data.app", "Item.app"}},
-      {root / "Folder", viewerOrEditor, {"Item.app"}},  // a folder is an item, not data
+      {root / "Folder", viewerOrEditor, {"Item.app", "Folders.app"}},  // a folder is an item, not data
+      {root / "x.txt", viewerOrEditor, {"Item.app", "Folders.app"}},   // nor text, whatever its name
+      {root / "Notes.rtfd", viewerOrEditor, {"Item.app", "Rich.app"}},  // a package, claimed by extension
       {root / "notes.txt", 0, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(claimants(c.item, c.roles), c.expected) << c.item << " roles " << c.roles;

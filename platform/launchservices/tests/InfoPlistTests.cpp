@@ -1,8 +1,11 @@
 // Reading Info.plist: every key the platform uses, from XML (as written by
 // hand and by libplist) and from binary property lists; values of the wrong
 // type counted as absent while the rest of the file still reads; the forms of
-// LSHasLocalizedDisplayName; and files that are missing, damaged or not a
-// dictionary, which give nothing and never crash, even cut at any byte.
+// LSHasLocalizedDisplayName; files that are missing, damaged or not a
+// dictionary, which give nothing and never crash, even cut at any byte; and
+// shapes no writer makes (children shared without end, deep nesting),
+// refused before libplist builds them, while the shape counted of what it
+// does read is never less than what it builds.
 //
 // Tests an internal piece: the Info.plist reader (launchservices/InfoPlist.h).
 #include <gtest/gtest.h>
@@ -14,6 +17,9 @@
 #include <launchservices/InfoPlist.h>
 #include <vostrel-fixtures/Files.h>
 #include <vostrel-fixtures/Plist.h>
+#include <vostrel-testing/Isolated.h>
+#include "BuiltShape.h"
+#include "HostilePlists.h"
 
 namespace vostrel::ls {
 namespace {
@@ -233,6 +239,71 @@ TEST(InfoPlist, DamagedBytesNeverCrash) {
       (void)parseExact(flipped);
     }
   }
+}
+
+struct ShapeRow {
+  const char* what;
+  std::function<std::string()> bytes;
+  bool reads;
+};
+
+const ShapeRow kShapes[] = {
+    {"arrays sharing their children, 3 levels of 2", [] { return fixtures::sharedChildrenPlist(3, 2); }, true},
+    {"arrays sharing their children, 20 levels of 8 (279 bytes)", [] { return fixtures::sharedChildrenPlist(20, 8); },
+     false},
+    {"a 1 KB string shared 30,000 times", [] {
+       using namespace fixtures;
+       return binaryPlist({bplistDict({{1, 2}}, 2), bplistString("CFBundleDocumentTypes"),
+                           bplistArray(std::vector<std::uint64_t>(30000, 3), 2), bplistString(std::string(1024, 's'))},
+                          2);
+     }, false},
+    {"an array that holds itself", [] {
+       using namespace fixtures;
+       return binaryPlist({bplistDict({{1, 2}}, 1), bplistString("CFBundleDocumentTypes"), bplistArray({2}, 1)}, 1);
+     }, false},
+    {"binary, 100 deep", [] { return fixtures::nestedBinaryPlist(100); }, true},
+    {"binary, 30,000 deep", [] { return fixtures::nestedBinaryPlist(30000); }, false},
+    {"XML, 100 deep", [] { return fixtures::nestedXmlPlist(100); }, true},
+    {"XML, 30,000 deep", [] { return fixtures::nestedXmlPlist(30000); }, false},
+    {"XML, 30,000 deep and never closed", [] {
+       const std::string whole = fixtures::nestedXmlPlist(30000);
+       return whole.substr(0, whole.find("</array>"));
+     }, false},
+    {"XML with an internal DTD subset", [] {
+       return std::string("<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><dict><key>CFBundleName</key><string>x</string></dict></plist>");
+     }, false},
+    {"XML as libplist writes it", [] { return plistBytes(fullInfo(), PlistFormat::Xml); }, true},
+    {"binary as libplist writes it", [] { return plistBytes(fullInfo(), PlistFormat::Binary); }, true},
+};
+
+// Each shape in a process of its own, under a memory bound and a watchdog:
+// unbounded, the shared children grow memory until the host dies and the
+// deep files overflow a thread's stack.
+TEST(InfoPlist, ShapesBeyondTheBoundsAreRefusedBeforeLibplistBuildsThem) {
+  for (std::size_t k = 0; k < std::size(kShapes); ++k) {
+    const auto run = vostrel::testing::runIsolated("InfoPlistShape.One", {{"VOSTREL_SHAPE_ROW", std::to_string(k)}},
+                                                   {std::size_t{512} << 20, std::chrono::seconds(60)});
+    EXPECT_TRUE(run.passed()) << kShapes[k].what << ": " << run.describe();
+  }
+}
+
+TEST(InfoPlistShape, One) {
+  const char* row = std::getenv("VOSTREL_SHAPE_ROW");
+  if (!row) GTEST_SKIP() << "run by InfoPlist.ShapesBeyondTheBoundsAreRefusedBeforeLibplistBuildsThem";
+  const ShapeRow& shape = kShapes[std::stoul(row)];
+  const std::string bytes = shape.bytes();
+  EXPECT_EQ(parseExact(bytes).has_value(), shape.reads) << shape.what;
+  if (!shape.reads) return;
+  const auto counted = plistShape(bytes, detail::kInfoPlistShape);
+  ASSERT_TRUE(counted) << shape.what;
+  plist_t node = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  const std::unique_ptr<void, void (*)(plist_t)> root(node, plist_free);
+  ASSERT_NE(node, nullptr) << shape.what;
+  const PlistShape built = fixtures::builtShape(node);
+  EXPECT_GE(counted->objects, built.objects) << shape.what;
+  EXPECT_GE(counted->bytes, built.bytes) << shape.what;
+  EXPECT_GE(counted->depth, built.depth) << shape.what;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 //
 // Where no watch can be had the lease is empty, and its holder checks with
 // stat instead (files/FileStamp.h); the wait then looks again every few
-// milliseconds.
+// milliseconds. A watch keeps a bounded number of inotify watches and
+// names: past its limits it gives up what no lease depends on any more,
+// and a lease that would still need more is empty.
 //
 // Left out: changes inotify does not report (a file written through a
 // shared memory mapping, a file system mounted over a watched folder, a
@@ -116,6 +118,14 @@ struct Lease {
 // kernel's event queue overflows, every mark is ended; a child of fork()
 // starts an inotify instance of its own before its first look. Safe to call
 // from any number of threads.
+//
+// What it keeps is bounded by its Limits: the kernel's table of watches is
+// shared by all the user's programs, and every name known costs memory.
+// When a new name would pass a limit, the names that no lease holds a mark
+// of (and that lead to none that does) are given up with their watches, at
+// most once for every eighth of the names' limit asked for since the last
+// time, so that a full tree costs one look at two counters per name; a
+// lease that still finds no room is empty.
 class FolderWatch {
  public:
   enum class Use {
@@ -123,7 +133,16 @@ class FolderWatch {
     Listing,   // the names in the folder at the end of the path
   };
 
+  struct Limits {
+    std::size_t watches = 8192;  // inotify watches
+    std::size_t names = 32768;   // names known: watched folders, links, files
+  };
+  struct Kept {
+    std::size_t watches = 0, names = 0;
+  };
+
   FolderWatch();
+  explicit FolderWatch(Limits limits);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -151,6 +170,9 @@ class FolderWatch {
   // overflow of the event queue does: for a holder whose folders are others
   // now. The next lease watches anew.
   void reset();
+
+  // What it keeps now.
+  Kept kept();
 
  private:
   class Tree;

@@ -4,7 +4,9 @@
 // checked with one stat per query against their FileStamp where no watch
 // can be had. The registry (BundleRegistry.h) asks it for the bundle at a
 // path and for a bundle's localized strings; another source of applications
-// would keep what it reads beside it.
+// would keep what it reads beside it. Bundles at paths no application
+// folder lists are kept up to a limit, the least recently asked given up
+// first: anyone can ask about any number of paths.
 //
 // Left out: bundles' other resources (only InfoPlist.strings is read), and
 // the Launch Services database (nothing is registered: a bundle is known by
@@ -38,7 +40,11 @@ struct ReadCounters {
 // Safe to call from any number of threads.
 class BundleCache {
  public:
-  BundleCache(files::FolderWatch& watches, ReadCounters& counters);
+  // How many bundles at paths no folder lists it keeps: when one more would
+  // pass the limit, the least recently asked half is given up.
+  static constexpr std::size_t kUnlistedLimit = 1024;
+
+  BundleCache(files::FolderWatch& watches, ReadCounters& counters, std::size_t unlistedLimit = kUnlistedLimit);
   BundleCache(const BundleCache&) = delete;
   BundleCache& operator=(const BundleCache&) = delete;
 
@@ -56,6 +62,13 @@ class BundleCache {
   // watch's events taken first when `drainFirst`).
   bool isKeptPackage(std::string_view path, bool drainFirst);
 
+  // How many bundles (or their absence) it keeps, and how many of those at
+  // paths no folder lists.
+  struct Kept {
+    std::size_t bundles = 0, unlisted = 0;
+  };
+  Kept kept();
+
   // BundleRegistry::localizedInfoString, once the watch's events are taken.
   std::optional<std::string> localizedInfoString(const Bundle& bundle, std::string_view key,
                                                  const std::vector<std::string>& languages);
@@ -66,12 +79,16 @@ class BundleCache {
     files::FileStamp stamp;
     bool present = false;  // Contents/Info.plist is a regular file
     std::shared_ptr<const Bundle> bundle;  // null: missing or damaged
+    bool listed = false;   // an application folder lists it
+    std::uint64_t lastAsked = 0;
   };
   using StringsTable = Bundle::StringsTable;
 
   std::shared_ptr<const Bundle> loadBundle(std::string_view path, const char* infoPlistPath,
                                            bool listed, files::Lease* leaseOut);
   void forgetBundle(std::string_view path);
+  // Gives up the least recently asked half of the unlisted bundles.
+  void evictLocked();
   // The strings file of `lproj` in `bundle`; nullopt when there is none, a
   // null table when it is damaged.
   std::optional<std::shared_ptr<const StringsTable>> stringsFile(const Bundle& bundle,
@@ -82,11 +99,14 @@ class BundleCache {
   const std::uint64_t id_;
   files::FolderWatch& watches_;
   ReadCounters& counters_;
+  const std::size_t unlistedLimit_;
 
   // Held briefly: while entries are looked up and stored; never while a
   // file is read.
   std::mutex mutex_;
   StringMap<CachedBundle> bundles_;
+  std::size_t unlisted_ = 0;
+  std::uint64_t asked_ = 0;  // the clock of lastAsked
 };
 
 }  // namespace vostrel::ls::detail

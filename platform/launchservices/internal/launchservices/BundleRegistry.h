@@ -78,7 +78,9 @@ const std::string& defaultCoreServicesDir();
 // never stale, only slower. When the kernel's event queue overflows, every
 // entry is read again; a child of fork() starts watches of its own. The
 // watch's inotify calls are those installed with files::ScopedWatchCalls
-// when each look begins.
+// when each look begins. What it keeps of paths no application folder
+// lists, and the watches it holds, are bounded (Limits): past them the
+// least recently asked bundles are given up, and then their watches.
 //
 // Settings (read at each query, unset or empty meaning the default):
 //   VOSTREL_APPLICATION_DIRS  colon-separated application folders, searched
@@ -90,7 +92,13 @@ const std::string& defaultCoreServicesDir();
 //                             beside the loaded libvostrel-platform.so
 class BundleRegistry {
  public:
+  struct Limits {
+    std::size_t unlistedBundles = detail::BundleCache::kUnlistedLimit;
+    files::FolderWatch::Limits watch;
+  };
+
   BundleRegistry();
+  explicit BundleRegistry(Limits limits);
   ~BundleRegistry();
   BundleRegistry(const BundleRegistry&) = delete;
   BundleRegistry& operator=(const BundleRegistry&) = delete;
@@ -159,17 +167,26 @@ class BundleRegistry {
   };
   ReadCounts readCounts() const;
 
+  // What it keeps now: bundles (and known absences) by path, those at paths
+  // no folder lists, and its watch's inotify watches and names.
+  struct Kept {
+    std::size_t bundles = 0, unlistedBundles = 0, watches = 0, names = 0;
+  };
+  Kept kept();
+
  private:
   // One entry X.app of an application folder, and what was found there
-  // while its lease holds.
+  // while its lease holds (both under mutex_).
   struct Listed {
     std::string path;
     files::Lease lease;
     std::shared_ptr<const Bundle> bundle;
   };
-  struct Folder {
+  // One application folder's names as read: replaced when they are read
+  // again, never changed but for its entries' leases and bundles.
+  struct Listing {
     std::string path;
-    bool scanned = false;
+    bool read = false;       // false: not listed yet
     files::Lease lease;      // its list of names, while watched
     files::FileStamp stamp;  // otherwise
     std::vector<Listed> entries;  // sorted by name
@@ -178,24 +195,28 @@ class BundleRegistry {
     std::optional<std::string> applicationDirs, home, coreServicesDir;
   };
 
-  void refreshFoldersLocked();
-  void rescanFolder(Folder& folder);
+  // The searched folders, each as it is now: what was kept, or read again.
+  std::vector<std::shared_ptr<Listing>> currentFolders();
+  std::shared_ptr<Listing> relisted(const std::shared_ptr<Listing>& folder);
+  std::shared_ptr<Listing> list(const std::string& path);
   void drain();
   // Whether this thread's open Query is on this registry: its events were
   // taken when it opened.
   bool inQuery() const;
   std::shared_ptr<const Bundle> listedBundle(Listed& entry);
+  std::shared_ptr<const Bundle> reload(Listed& entry);
 
   files::FolderWatch watches_;
   detail::ReadCounters counters_;
   detail::BundleCache bundles_;
 
-  // Held through a refresh of the folders, while folders are listed and
-  // their bundles read.
-  std::mutex foldersMutex_;
+  // Held only while the settings, the folders and their entries' bundles
+  // are looked up and stored, never while a file or folder is read: a
+  // query that needs a bundle read does not hold up the others.
+  std::mutex mutex_;
   Settings settings_;
   bool settingsRead_ = false;
-  std::vector<Folder> folders_;
+  std::vector<std::shared_ptr<Listing>> folders_;
 };
 
 }  // namespace vostrel::ls

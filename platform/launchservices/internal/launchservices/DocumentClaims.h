@@ -35,6 +35,7 @@ std::uint32_t roleBits(std::string_view role);
 // matched by them alone (the item conforms to a listed type; "public.data"
 // and "public.item" are the wildcards); one that lists only extensions
 // matches the item's extension without regard to case, and "*" any file.
+// A plain folder is matched by its types alone, whatever its name says.
 bool claims(const BundleInfo& application, const ItemType& item, std::uint32_t roleMask);
 
 // Whether the bundle is an application: its package type is APPL, or its

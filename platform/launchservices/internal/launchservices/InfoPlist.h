@@ -1,12 +1,15 @@
 // A bundle's Info.plist in plain C++ types: the keys the platform uses, read
-// from the XML or binary form with libplist. The bundle registry keeps what
-// it read (BundleCache.h); NSWorkspace, NSFileManager and the LS* functions
-// wrap these answers into platform objects. Nothing here knows Foundation.
+// from the XML or binary form with libplist, once its shape (PlistShape.h)
+// is within bounds. The bundle registry keeps what it read (BundleCache.h);
+// NSWorkspace, NSFileManager and the LS* functions wrap these answers into
+// platform objects. Nothing here knows Foundation.
 //
 // Left out: every other key (versions, URL types, UTI declarations,
 // LSHandlerRank, CFBundleTypeOSTypes and MIME types), and the per-platform
 // "key~macos" variants.
 #pragma once
+
+#include <launchservices/PlistShape.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +54,8 @@ struct BundleInfo {
 };
 
 // Reads an Info.plist in XML or binary form. A missing or unreadable file, a
-// damaged one, or one whose root is not a dictionary gives nullopt.
+// damaged one, one whose shape is beyond detail::kInfoPlistShape, or one
+// whose root is not a dictionary gives nullopt.
 std::optional<BundleInfo> readInfoPlist(const std::string& path);
 
 // The same, for bytes already in memory.
@@ -66,6 +70,12 @@ namespace detail {
 // The size past which a file is not what it claims to be: an Info.plist is
 // a few kilobytes.
 inline constexpr std::size_t kInfoPlistLimit = 16 * 1024 * 1024;
+
+// What an Info.plist may make libplist build: a bundle's has a few hundred
+// nodes a dozen deep; these bounds keep a file's nodes within a few
+// megabytes, its strings within the size limit, and libplist's recursive
+// parse and free well within a Java thread's stack.
+inline constexpr PlistLimits kInfoPlistShape{std::uint64_t{1} << 16, kInfoPlistLimit, 128};
 
 }  // namespace detail
 
