@@ -15,6 +15,9 @@ namespace {
 
 NSString* displayName(NSString* path) {
   auto& registry = vostrel::ls::BundleRegistry::shared();
+  // One query: the bundle, its localized name and the package test look at
+  // what changed on disk once, not once each.
+  vostrel::ls::BundleRegistry::Query query(registry);
   std::string_view p = path->utf8();
   if (auto bundle = registry.bundleAtPath(p); bundle && bundle->info.hasLocalizedDisplayName) {
     std::vector<std::string> languages = vostrel::userLanguages();
