@@ -236,16 +236,12 @@ const Row kRows[] = {
 
 TEST(HostileBundles, EveryRow) {
   Sandbox outer;  // the rows' sandboxes are made inside it, and go with it
-  for (std::size_t k = 0; k < std::size(kRows); ++k) {
-    const auto run = vostrel::testing::runIsolated("HostileBundles.OneRow", {{"VOSTREL_HOSTILE_ROW", std::to_string(k)}},
-                                                   {kRowMemory, std::chrono::seconds(120)});
-    std::cout << "[   ROW    ] " << kRows[k].input << ": " << run.describe() << '\n';
-    EXPECT_TRUE(run.passed()) << kRows[k].input << ": " << run.describe();
-  }
+  vostrel::testing::runRowsIsolated("HostileBundles.OneRow", kRows, &Row::input, {},
+                                    {kRowMemory, std::chrono::seconds(120)});
 }
 
 TEST(HostileBundles, OneRow) {
-  const char* row = std::getenv("VOSTREL_HOSTILE_ROW");
+  const auto row = vostrel::testing::isolatedRow();
   if (!row) GTEST_SKIP() << "run by HostileBundles.EveryRow";
   Sandbox sandbox;
   sandbox.useRealSystemEvents();
@@ -254,7 +250,7 @@ TEST(HostileBundles, OneRow) {
   writeFile(fixture.app("Good") + "/Contents/Info.plist", infoPlist(claim("CFBundleTypeExtensions", "txt")));
   writeFile(fixture.app("Mivra") + "/Contents/Info.plist", infoPlist(""));
   writeFile(fixture.document, "text");
-  const Row& r = kRows[std::stoul(row)];
+  const Row& r = kRows[*row];
   r.make(fixture);
   if (::testing::Test::HasFatalFailure()) return;
   onJavaStack([&] {

@@ -32,29 +32,15 @@
 
 namespace vostrel::test {
 
-// Runs the test `child` of this program once for each row (anything with a
-// `name`), each in a process of its own under generous bounds, so that a
-// crash, a hang or a blow-up fails its own row; prints how each ended, its
-// time and its peak memory. The child finds its row with isolatedRow().
+using vostrel::testing::isolatedRow;
+
+// runRowsIsolated for rows that carry a `name`.
 template <class Rows>
 void runRowsIsolated(const std::string& child, const Rows& rows,
                      std::vector<std::pair<std::string, std::string>> environment = {},
                      vostrel::testing::IsolatedLimits limits = {std::size_t{512} << 20, std::chrono::seconds(60)}) {
-  environment.emplace_back("VOSTREL_ISOLATED_ROW", "");
-  std::size_t i = 0;
-  for (const auto& row : rows) {
-    environment.back().second = std::to_string(i++);
-    const auto run = vostrel::testing::runIsolated(child, environment, limits);
-    std::cout << "[ ROW      ] " << row.name << ": " << run.describe() << std::endl;
-    EXPECT_TRUE(run.passed()) << row.name << ": " << run.describe();
-  }
-}
-
-// The row runRowsIsolated runs this process for; nullopt in a run of its own.
-inline std::optional<std::size_t> isolatedRow() {
-  const char* row = std::getenv("VOSTREL_ISOLATED_ROW");
-  if (!row) return std::nullopt;
-  return std::stoul(row);
+  vostrel::testing::runRowsIsolated(child, rows, [](const auto& row) { return row.name; }, std::move(environment),
+                                    limits);
 }
 
 struct RGBA {

@@ -280,17 +280,13 @@ const ShapeRow kShapes[] = {
 // unbounded, the shared children grow memory until the host dies and the
 // deep files overflow a thread's stack.
 TEST(InfoPlist, ShapesBeyondTheBoundsAreRefusedBeforeLibplistBuildsThem) {
-  for (std::size_t k = 0; k < std::size(kShapes); ++k) {
-    const auto run = vostrel::testing::runIsolated("InfoPlistShape.One", {{"VOSTREL_SHAPE_ROW", std::to_string(k)}},
-                                                   {std::size_t{512} << 20, std::chrono::seconds(60)});
-    EXPECT_TRUE(run.passed()) << kShapes[k].what << ": " << run.describe();
-  }
+  vostrel::testing::runRowsIsolated("InfoPlistShape.One", kShapes, &ShapeRow::what);
 }
 
 TEST(InfoPlistShape, One) {
-  const char* row = std::getenv("VOSTREL_SHAPE_ROW");
+  const auto row = vostrel::testing::isolatedRow();
   if (!row) GTEST_SKIP() << "run by InfoPlist.ShapesBeyondTheBoundsAreRefusedBeforeLibplistBuildsThem";
-  const ShapeRow& shape = kShapes[std::stoul(row)];
+  const ShapeRow& shape = kShapes[*row];
   const std::string bytes = shape.bytes();
   EXPECT_EQ(parseExact(bytes).has_value(), shape.reads) << shape.what;
   if (!shape.reads) return;

@@ -37,12 +37,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <errno.h>  // program_invocation_name
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -178,6 +183,32 @@ inline IsolatedRun runIsolated(const std::string& testName,
     run.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return run;
+}
+
+// Runs the test `child` of this program once for each row of `rows`, each
+// in a process of its own under `limits`, so that a crash, a hang or a
+// blow-up fails its own row; prints how each ended, its time and its peak
+// memory, with the row's name (`name` picks it from the row). The child
+// finds its row with isolatedRow().
+template <class Rows, class Name>
+void runRowsIsolated(const std::string& child, const Rows& rows, Name name,
+                     std::vector<std::pair<std::string, std::string>> environment = {},
+                     IsolatedLimits limits = {std::size_t{512} << 20, std::chrono::seconds(60)}) {
+  environment.emplace_back("VOSTREL_ISOLATED_ROW", "");
+  std::size_t i = 0;
+  for (const auto& row : rows) {
+    environment.back().second = std::to_string(i++);
+    const IsolatedRun run = runIsolated(child, environment, limits);
+    std::cout << "[ ROW      ] " << std::invoke(name, row) << ": " << run.describe() << std::endl;
+    EXPECT_TRUE(run.passed()) << std::invoke(name, row) << ": " << run.describe();
+  }
+}
+
+// The row runRowsIsolated runs this process for; nullopt in a run of its own.
+inline std::optional<std::size_t> isolatedRow() {
+  const char* row = std::getenv("VOSTREL_ISOLATED_ROW");
+  if (!row) return std::nullopt;
+  return std::stoul(row);
 }
 
 }  // namespace vostrel::testing
