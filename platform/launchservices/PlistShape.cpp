@@ -17,7 +17,9 @@
 // siblings of an empty root container its children. A declaration that
 // holds '<', '[' or ']', or that ends inside a quoted string, and a
 // processing instruction that holds '<' or '>', are refused: readers end
-// those at different places. The strings and data of an XML plist are no
+// those at different places. Past a construct left open, every '<' counts
+// as one more element nested in the last, since libplist may read on where
+// this walk cannot tell how. The strings and data of an XML plist are no
 // larger than the file.
 //
 // Left out: sets and UTF-8 strings in binary plists are measured as arrays
@@ -225,28 +227,47 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
   std::uint64_t tags = 0;
   std::uint32_t depth = 0, deepest = 0;
   constexpr auto npos = std::string_view::npos;
-  // Stops at the first construct left open: libplist gives up there, and
-  // what it built before is counted.
+  // At the first construct left open the walk stops. libplist may read on
+  // past what looks unfinished here (it reads a quote or a NUL inside a tag
+  // otherwise), so what follows is counted as if every '<' in it opened one
+  // more element inside the last: never less than libplist can build.
+  const auto restCounted = [&](std::size_t at) {
+    const auto rest = static_cast<std::uint32_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(at), s.end(), '<'));
+    tags += rest;
+    deepest = std::max(deepest, depth + rest);
+  };
   for (std::size_t at = s.find('<'); at != npos; at = s.find('<', at)) {
     if (startsWith(s, at, "<!--")) {
       // "<!-->" and "<!--->" end where some readers see a comment's end.
       const std::size_t end = s.find("-->", at + 2);
       if (end != npos && end < at + 4) return std::nullopt;
-      if (end == npos) break;
+      if (end == npos) {
+        restCounted(at);
+        break;
+      }
       at = end + 3;
     } else if (startsWith(s, at, "<![CDATA[")) {
       const std::size_t end = s.find("]]>", at + 9);
-      if (end == npos) break;
+      if (end == npos) {
+        restCounted(at);
+        break;
+      }
       at = end + 3;
     } else if (startsWith(s, at, "<?")) {
       const std::size_t end = s.find("?>", at + 1);
-      if (end == npos) break;
+      if (end == npos) {
+        restCounted(at);
+        break;
+      }
       const std::string_view body = s.substr(at + 2, end - std::min(end, at + 2));
       if (end == at + 1 || body.find_first_of("<>") != npos || endsInQuote(body)) return std::nullopt;
       at = end + 2;
     } else if (startsWith(s, at, "<!")) {
       const std::size_t end = s.find('>', at + 2);
-      if (end == npos) break;
+      if (end == npos) {
+        restCounted(at);
+        break;
+      }
       const std::string_view body = s.substr(at + 2, end - at - 2);
       if (body.find_first_of("<[]") != npos || endsInQuote(body)) return std::nullopt;
       at = end + 1;
@@ -258,7 +279,10 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
         if (s[end] == '"') quoted = !quoted;
         if (!quoted && s[end] == '<') break;
       }
-      if (end >= s.size() || s[end] != '>') break;
+      if (end >= s.size() || s[end] != '>') {
+        restCounted(at);
+        break;
+      }
       if (s[at + 1] == '/') {
         if (depth > 0) --depth;
       } else {
@@ -271,7 +295,7 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
     }
   }
   const PlistShape shape{tags, s.size(), deepest + 1};
-  if (shape.bytes > limits.bytes) return std::nullopt;
+  if (shape.objects > limits.objects || shape.depth > limits.depth || shape.bytes > limits.bytes) return std::nullopt;
   return shape;
 }
 
