@@ -10,9 +10,10 @@
 // again on that way is a loop.
 //
 // XML: the tags are counted as libplist 2.2's own reader tells them apart
-// (comments, CDATA, processing instructions and declarations skipped, a
-// '>' inside a double-quoted attribute value part of the value, a tag
-// ending in "/>" empty). Every start tag is counted as a node; the depth is
+// (comments, CDATA, processing instructions and declarations skipped; a
+// tag's name read up to a blank, '<' or '>' whatever quotes it holds, and
+// after the name a '>' inside double quotes part of the tag; a tag ending
+// in "/>" empty). Every start tag is counted as a node; the depth is
 // the deepest nesting of elements plus one, since that reader makes the
 // siblings of an empty root container its children. A declaration that
 // holds '<', '[' or ']', or that ends inside a quoted string, and a
@@ -272,9 +273,10 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
       if (body.find_first_of("<[]") != npos || endsInQuote(body)) return std::nullopt;
       at = end + 1;
     } else {
-      // A tag: its end is the first '>' outside a double-quoted value; a
-      // '<' outside one makes libplist give up.
-      std::size_t end = at + 1;
+      // A tag: its name runs to the first blank, '<' or '>', quotes and all;
+      // after the name, its end is the first '>' outside a double-quoted
+      // value, and a '<' outside one makes libplist give up.
+      std::size_t end = std::min(s.find_first_of(" \r\n\t<>", at + 1), s.size());
       for (bool quoted = false; end < s.size() && (quoted || s[end] != '>'); ++end) {
         if (s[end] == '"') quoted = !quoted;
         if (!quoted && s[end] == '<') break;

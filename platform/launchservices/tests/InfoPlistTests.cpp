@@ -269,6 +269,14 @@ const ShapeRow kShapes[] = {
        const std::string whole = fixtures::nestedXmlPlist(30000);
        return whole.substr(0, whole.find("</array>"));
      }, false},
+    {"XML, 30,000 deep between a quote in a tag's name and one in a string", [] {
+       // libplist reads a tag's name up to its '>', whatever it holds, and
+       // the name up to the NUL ("array"): the quotes hide nothing from it.
+       std::string whole = fixtures::nestedXmlPlist(30000);
+       whole.replace(whole.find("<array>"), 7, std::string("<array\0\">", 9));
+       whole.insert(whole.rfind("</array>"), "<string>\"></string>");
+       return whole;
+     }, false},
     {"XML with an internal DTD subset", [] {
        return std::string("<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><dict><key>CFBundleName</key><string>x</string></dict></plist>");
      }, false},
