@@ -10,9 +10,6 @@
 
 #include <launchservices/BundleRegistry.h>
 
-#include <limits.h>
-#include <stdlib.h>
-
 NSWorkspace* NSWorkspace::sharedWorkspace() {
   static NSWorkspace* const shared = [] {
     auto* w = new NSWorkspace();
@@ -31,9 +28,6 @@ NSString* NSWorkspace::fullPathForApplication(NSString* name) const {
   if (!name) return nil;
   auto bundle = vostrel::ls::BundleRegistry::shared().findApplication(name->utf8());
   if (!bundle) return nil;
-  // Gone since it was found, or too long to resolve: the path as found.
-  char canonical[PATH_MAX];
-  const char* path = ::realpath(bundle->path.c_str(), canonical) ? canonical : bundle->path.c_str();
   // A folder name that is not UTF-8 has no platform string: nil.
-  return NSString::stringWithUTF8String(path);
+  return NSString::stringWithUTF8String(bundle->canonicalPath().c_str());
 }

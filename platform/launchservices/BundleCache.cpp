@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 namespace vostrel::ls {
 
@@ -30,6 +32,14 @@ std::string_view Bundle::fileName() const {
   const std::string_view p = path;
   const auto slash = p.rfind('/');
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+const std::string& Bundle::canonicalPath() const {
+  std::call_once(canonicalOnce_, [this] {
+    char resolved[PATH_MAX];
+    canonical_ = ::realpath(path.c_str(), resolved) ? resolved : path;
+  });
+  return canonical_;
 }
 
 namespace detail {

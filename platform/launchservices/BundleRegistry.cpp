@@ -170,9 +170,34 @@ void BundleRegistry::drain() {
 
 // --- Bundles by path -------------------------------------------------------
 
+namespace {
+
+// The entry of a folder's listing whose file name is `fileName`, or null.
+// An entry's path never changes once listed: it is searched unlocked.
+template <class Listing>
+auto* entryNamed(Listing& folder, std::string_view fileName) {
+  const std::size_t prefix = folder.path == "/" ? 1 : folder.path.size() + 1;
+  auto nameOf = [prefix](const auto& entry) { return std::string_view(entry.path).substr(prefix); };
+  const auto it = std::lower_bound(folder.entries.begin(), folder.entries.end(), fileName,
+                                   [&](const auto& entry, std::string_view n) { return nameOf(entry) < n; });
+  return it == folder.entries.end() || nameOf(*it) != fileName ? nullptr : &*it;
+}
+
+}  // namespace
+
 std::shared_ptr<const Bundle> BundleRegistry::bundleAtPath(std::string_view path) {
   path = trimTrailingSlashes(path);
   if (path.empty() || path.find('\0') != std::string_view::npos) return nullptr;
+  // An entry of an application folder is the listed bundle, kept with its
+  // folder's names rather than among the bounded paths nobody lists.
+  if (const auto slash = path.rfind('/'); slash != std::string_view::npos && path.ends_with(".app")) {
+    const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    for (const auto& folder : currentFolders()) {
+      if (folder->path != parent) continue;
+      if (Listed* entry = entryNamed(*folder, path.substr(slash + 1))) return listedBundle(*entry);
+      break;
+    }
+  }
   return bundles_.bundleAt(path, false, !inQuery(), nullptr);
 }
 
@@ -318,14 +343,9 @@ std::shared_ptr<const Bundle> BundleRegistry::findApplication(std::string_view n
   if (fileName.size() <= 4) return nullptr;
 
   for (const auto& folder : currentFolders()) {
-    // An entry's path never changes once listed: it is searched unlocked.
-    const std::size_t prefix = folder->path == "/" ? 1 : folder->path.size() + 1;
-    auto nameOf = [prefix](const Listed& entry) { return std::string_view(entry.path).substr(prefix); };
-    const auto it = std::lower_bound(
-        folder->entries.begin(), folder->entries.end(), fileName,
-        [&](const Listed& entry, const std::string& n) { return nameOf(entry) < n; });
-    if (it == folder->entries.end() || nameOf(*it) != fileName) continue;
-    if (auto bundle = listedBundle(*it)) return bundle;
+    Listed* entry = entryNamed(*folder, fileName);
+    if (!entry) continue;
+    if (auto bundle = listedBundle(*entry)) return bundle;
   }
   return nullptr;
 }

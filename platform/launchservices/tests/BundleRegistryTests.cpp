@@ -863,6 +863,22 @@ TEST_P(WatchedRegistry, WhatIsKeptOfPathsNoFolderListsIsBounded) {
   EXPECT_EQ(identifierOf(bounded.bundleAtPath(root / "Elsewhere/App0.app")), "e0") << "given up, read again";
 }
 
+// A bundle of an application folder asked for by its path is the listed
+// one: it counts nowhere against the bound on paths no folder lists, and is
+// not read again however many there are.
+TEST_P(WatchedRegistry, ListedBundlesAskedByPathAreKeptWithTheirFolder) {
+  BundleRegistry bounded(BundleRegistry::Limits{8, {}});
+  std::vector<std::string> paths;
+  for (int k = 0; k < 20; ++k) paths.push_back(makeApp(apps, "App" + std::to_string(k) + ".app", "a" + std::to_string(k)));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      EXPECT_EQ(identifierOf(bounded.bundleAtPath(paths[k] + "/")), "a" + std::to_string(k));
+    }
+  }
+  EXPECT_EQ(bounded.kept().unlistedBundles, 0u);
+  EXPECT_EQ(bounded.readCounts().infoPlists, paths.size());
+}
+
 // The kernel's calls, but the open of a file whose path holds `stallAt`
 // waits until let go.
 class StallingReads : public files::ReadCalls {

@@ -36,6 +36,12 @@ class Bundle {
   // The directory's own name, "Mivra.app".
   std::string_view fileName() const;
 
+  // The directory's canonical path, every symbolic link on the way resolved
+  // (`path` itself when that fails, such as once the bundle is gone). Found
+  // at the first call and kept: the registry reads a bundle again when a
+  // folder or link on its path changes, or its Info.plist does.
+  const std::string& canonicalPath() const;
+
  private:
   friend class detail::BundleCache;
   using StringsTable = StringMap<std::string>;
@@ -50,6 +56,8 @@ class Bundle {
   // bundle lacks is kept too, while a watch says it is still missing.
   mutable std::mutex stringsMutex_;
   mutable StringMap<StringsFile> strings_;
+  mutable std::once_flag canonicalOnce_;
+  mutable std::string canonical_;
 };
 
 }  // namespace vostrel::ls

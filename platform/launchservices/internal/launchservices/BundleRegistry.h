@@ -133,10 +133,12 @@ class BundleRegistry {
 
   // The bundle whose directory is exactly `path` (trailing slashes ignored),
   // inside the application folders or not: any directory holding a
-  // Contents/Info.plist that reads. nullptr otherwise. A watched cache hit
-  // costs one look at the event queue (an ioctl) and no allocation; a path
-  // that holds no bundle is not kept (one stat per call, unless it is an
-  // entry of an application folder).
+  // Contents/Info.plist that reads. nullptr otherwise. An entry of an
+  // application folder is found through that folder's names and kept with
+  // them; any other bundle is kept among the bounded paths no folder lists.
+  // A watched hit costs one look at the event queue (an ioctl); a path that
+  // holds no bundle is not kept (one stat per call, unless it is an entry
+  // of an application folder).
   std::shared_ptr<const Bundle> bundleAtPath(std::string_view path);
 
   // The value of `key` in Contents/Resources/<lang>.lproj/InfoPlist.strings
