@@ -17,9 +17,12 @@
 //              absent); insh (optional, the end when absent) an
 //              insertion location at the end or the beginning of the
 //              application's login items, or before or after one of them.
-//              Adds the item, listed again when its path is already there
-//              (a "make new" makes a new element each time). The reply's
-//              keyDirectObject is the new item's specifier by index.
+//              Adds the item; a path already listed stays where it is,
+//              as it is (the list holds a path once). The reply's
+//              keyDirectObject is the item's specifier by index, as the
+//              list stands after the change (the store lists its own items
+//              before other programs' entries, so a place among those
+//              means after its own).
 //   core/delo  keyDirectObject: the login items to remove (by index, first,
 //              last, every, or by name).
 //   aevt/quit  answered, then the program quits (see main.cpp).
