@@ -7,6 +7,7 @@
 #include <loginitems/LoginItemStore.h>
 
 #include <loginitems/DesktopEntry.h>
+#include <loginitems/EntryCache.h>
 #include <loginitems/OldListFile.h>
 #include <loginitems/StartCommand.h>
 
@@ -50,11 +51,14 @@ enum class ReadResult { Read, Missing, Failed };
 
 // A whole file of at most `limit` bytes (one byte more tells the caller it
 // is larger), opened without blocking and only when it is a regular file.
-ReadResult readBounded(int dirFd, const char* name, std::size_t limit, std::string& out) {
+// *info (may be NULL) gets the fstat of the file read.
+ReadResult readBounded(int dirFd, const char* name, std::size_t limit, std::string& out,
+                       struct stat* info = nullptr) {
   Fd fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
+  if (info) *info = st;
   const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1;
   out.resize(want);
   std::size_t got = 0;
@@ -131,11 +135,7 @@ bool writablePath(const std::string& path) {
   return true;
 }
 
-// One entry of the folder as the list sees it.
-struct Listed {
-  Item item;
-  long long order = 0;  // ours only
-};
+using Listed = ListedEntry;
 
 // The login item an entry's text stands for, or nullopt when it is none
 // (damaged, disabled, no application).
@@ -168,24 +168,32 @@ std::optional<Listed> itemOfEntry(const std::string& folder, const std::string& 
 }
 
 // Every login item of the folder in list order, with ours' orders by entry
-// name in *orders (may be NULL).
-OSStatus scan(const std::string& folder, std::vector<Item>& items, std::map<std::string, long long>* orders) {
+// name in *orders (may be NULL). Entries the cache knows as they are now
+// are not read again.
+OSStatus scan(const std::string& folder, EntryCache& cache, std::vector<Item>& items,
+              std::map<std::string, long long>* orders) {
   items.clear();
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return errno == ENOENT || errno == ENOTDIR ? noErr : statusOfErrno(errno);
   std::vector<Listed> ours, theirs;
   std::string text;
-  errno = 0;
+  cache.beginListing();
   while (struct dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.' || !endsWith(name, kSuffix)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-    if (readBounded(::dirfd(dir), e->d_name, kEntryLimit, text) != ReadResult::Read || text.size() > kEntryLimit)
-      continue;
-    if (auto listed = itemOfEntry(folder, std::string(name), text))
-      (listed->item.ours ? ours : theirs).push_back(std::move(*listed));
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::optional<Listed> listed;
+    if (!cache.find(name, st, listed)) {
+      if (readBounded(::dirfd(dir), e->d_name, kEntryLimit, text, &st) != ReadResult::Read) continue;
+      if (text.size() <= kEntryLimit) listed = itemOfEntry(folder, std::string(name), text);
+      cache.put(name, st, listed);
+    }
+    if (listed) (listed->item.ours ? ours : theirs).push_back(std::move(*listed));
   }
   ::closedir(dir);
+  cache.endListing();
   std::sort(ours.begin(), ours.end(), [](const Listed& a, const Listed& b) {
     return a.order != b.order ? a.order < b.order : a.item.entry < b.item.entry;
   });
@@ -297,7 +305,7 @@ Store Store::forUser() {
 }
 
 Store::Store(std::string configHome, std::vector<std::string> systemFolders)
-    : systemFolders_(std::move(systemFolders)) {
+    : systemFolders_(std::move(systemFolders)), cache_(std::make_shared<EntryCache>()) {
   while (configHome.size() > 1 && configHome.back() == '/') configHome.pop_back();
   if (configHome.empty()) return;
   folder_ = configHome + "/autostart";
@@ -367,7 +375,7 @@ OSStatus Store::read(std::vector<Item>& items, Damage* damage) const {
       const OSStatus status = transact([](std::vector<Item>&) { return noErr; }, damage);
       if (status) return status;
     }
-    return scan(folder_, items, nullptr);
+    return scan(folder_, *cache_, items, nullptr);
   } catch (...) {
     items.clear();
     return memFullErr;
@@ -392,7 +400,7 @@ OSStatus Store::transact(const std::function<OSStatus(std::vector<Item>&)>& chan
     removeOrphans(folder_);
     std::map<std::string, long long> orders;
     std::vector<Item> before;
-    if (OSStatus e = scan(folder_, before, &orders)) return e;
+    if (OSStatus e = scan(folder_, *cache_, before, &orders)) return e;
     std::vector<Item> items = before;
     bool tookOld = false;
     if (OSStatus e = takeOldList(oldFile_, items, tookOld, damage)) return e;

@@ -214,6 +214,9 @@ OSErr makeValue(const Item& item, std::size_t index, DescType property, AEDesc& 
 }
 
 OSErr storeFailure(AppleEvent& reply, OSStatus status, const loginitems::Damage& damage) {
+  if (status == paramErr)
+    return fail(reply, paramErr, "the login item cannot start from an autostart entry (its path holds a control "
+                                 "character)");
   if (status == errAECorruptData)
     return fail(reply, errAECorruptData,
                 "the login item list was damaged (" + damage.reason + ")" +

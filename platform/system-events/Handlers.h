@@ -40,10 +40,11 @@
 // a direct object that is not an object specifier; errAECoercionFail (or
 // the coercion's status) for a parameter of the wrong type, a value of the
 // wrong size (an integer of 3 bytes) or text that is not UTF-8; paramErr
-// for a path that is empty, holds U+0000 or is not absolute;
+// for a path that is empty, holds U+0000 or another control character (no
+// autostart entry can start it) or is not absolute;
 // errAEEventNotHandled for a class, key form, property or insertion place
 // not listed here; and the store's status, errAECorruptData for a damaged
-// list included.
+// old list file included.
 //
 // A change whose sender has gone by the time the store is about to change
 // (Caller::senderHasGone, asked last, under the store's lock) is not made:

@@ -66,7 +66,7 @@ case "$target_name" in
     seeds=$here/corpus/ae ;;
   handlers)
     sources=("$here/handlers_fuzz.cpp" "$p/system-events/Handlers.cpp" "$p/loginitems/LoginItemStore.cpp" "$p/loginitems/DesktopEntry.cpp"
-             "$p/loginitems/StartCommand.cpp" "$p/loginitems/OldListFile.cpp"
+             "$p/loginitems/StartCommand.cpp" "$p/loginitems/OldListFile.cpp" "$p/loginitems/EntryCache.cpp"
       "${appleevents[@]}" "${foundation[@]}")
     includes+=(-I"$p/system-events")
     seeds=$here/corpus/ae ;;

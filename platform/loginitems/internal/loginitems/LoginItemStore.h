@@ -44,6 +44,10 @@
 // that reader or writer answers errAECorruptData once (a writer's change is
 // not made).
 //
+// A store keeps what the folder's entries stood for between reads
+// (EntryCache.h), shared by its copies, so that a read opens only the
+// entries that changed since the last one.
+//
 // Private to the platform: System Events keeps its login items here, and
 // the shared file list of login items reads the same folder.
 //
@@ -55,10 +59,13 @@
 #include <platform/AppleEvents.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vostrel::loginitems {
+
+class EntryCache;
 
 struct Item {
   Item(std::string path = {}, bool hidden = false) : path(std::move(path)), hidden(hidden) {}
@@ -118,6 +125,7 @@ class Store {
   std::string lockFolder_;
   std::string oldFile_;
   std::vector<std::string> systemFolders_;
+  std::shared_ptr<EntryCache> cache_;
 };
 
 }  // namespace vostrel::loginitems
