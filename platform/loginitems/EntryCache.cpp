@@ -1,4 +1,5 @@
-// The cache of an autostart folder's entries (EntryCache.h).
+// The cache of an autostart folder's entries (EntryCache.h), under one
+// folder watch for the process: every store of the process shares it.
 //
 // Left out: what the header leaves out.
 #include <loginitems/EntryCache.h>
@@ -7,9 +8,44 @@ namespace vostrel::loginitems {
 
 namespace {
 
-bool same(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+using files::FolderWatch;
+
+// Never destroyed: stores live in threads that may outlast static
+// destruction.
+FolderWatch& watch() {
+  static FolderWatch* w = new FolderWatch();
+  return *w;
+}
 
 }  // namespace
+
+std::shared_ptr<const std::vector<ListedEntry>> EntryCache::lastListing() {
+  watch().drain();
+  std::shared_ptr<const std::vector<ListedEntry>> last;
+  files::Lease lease;
+  {
+    std::lock_guard lock(mutex_);
+    last = last_;
+    lease = lastLease_;
+  }
+  if (!last || !lease.holds()) return nullptr;
+  return last;
+}
+
+files::Lease EntryCache::leaseOnNames(const std::string& folder) {
+  return watch().lease(folder, FolderWatch::Use::Listing);
+}
+
+files::Lease EntryCache::leaseOnEntry(const std::string& file) {
+  return watch().lease(file, FolderWatch::Use::Contents);
+}
+
+void EntryCache::keepListing(std::vector<ListedEntry> listing, files::Lease lease, bool watched) {
+  auto kept = watched ? std::make_shared<const std::vector<ListedEntry>>(std::move(listing)) : nullptr;
+  std::lock_guard lock(mutex_);
+  last_ = std::move(kept);
+  lastLease_ = watched ? std::move(lease) : files::Lease{};
+}
 
 void EntryCache::beginListing() {
   std::lock_guard lock(mutex_);
@@ -21,23 +57,17 @@ void EntryCache::endListing() {
   std::erase_if(entries_, [&](const auto& e) { return e.second.listing != listing_; });
 }
 
-bool EntryCache::find(std::string_view name, const struct stat& st, std::optional<ListedEntry>& listed) {
+std::optional<EntryCache::Entry> EntryCache::find(std::string_view name) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(name);
-  if (it == entries_.end()) return false;
-  Cached& c = it->second;
-  if (c.device != st.st_dev || c.inode != st.st_ino || c.size != st.st_size || !same(c.modified, st.st_mtim) ||
-      !same(c.changed, st.st_ctim))
-    return false;
-  c.listing = listing_;
-  listed = c.listed;
-  return true;
+  if (it == entries_.end()) return std::nullopt;
+  it->second.listing = listing_;
+  return it->second.entry;
 }
 
-void EntryCache::put(std::string_view name, const struct stat& st, const std::optional<ListedEntry>& listed) {
+void EntryCache::put(std::string_view name, Entry entry) {
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(std::string(name), Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim,
-                                                      listed, listing_});
+  entries_.insert_or_assign(std::string(name), Cached{std::move(entry), listing_});
 }
 
 }  // namespace vostrel::loginitems

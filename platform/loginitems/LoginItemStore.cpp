@@ -11,6 +11,7 @@
 #include <loginitems/OldListFile.h>
 #include <loginitems/StartCommand.h>
 
+#include <files/FileStamp.h>
 #include <foundation/FileDescriptors.h>
 #include <platform/Foundation.h>
 
@@ -46,32 +47,6 @@ constexpr std::size_t kOldFileLimit = 16u << 20;
 constexpr std::string_view kPathKey = "X-Vostrel-Path";
 constexpr std::string_view kHiddenKey = "X-Vostrel-Hidden";
 constexpr std::string_view kOrderKey = "X-Vostrel-Order";
-
-enum class ReadResult { Read, Missing, Failed };
-
-// A whole file of at most `limit` bytes (one byte more tells the caller it
-// is larger), opened without blocking and only when it is a regular file.
-// *info (may be NULL) gets the fstat of the file read.
-ReadResult readBounded(int dirFd, const char* name, std::size_t limit, std::string& out,
-                       struct stat* info = nullptr) {
-  Fd fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
-  if (info) *info = st;
-  const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1;
-  out.resize(want);
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd.get(), out.data() + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReadResult::Failed;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return ReadResult::Read;
-}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -167,28 +142,47 @@ std::optional<Listed> itemOfEntry(const std::string& folder, const std::string& 
   return listed;
 }
 
-// Every login item of the folder in list order, with ours' orders by entry
-// name in *orders (may be NULL). Entries the cache knows as they are now
-// are not read again.
-OSStatus scan(const std::string& folder, EntryCache& cache, std::vector<Item>& items,
-              std::map<std::string, long long>* orders) {
-  items.clear();
+// The folder's login items in list order. Entries the cache knows as they
+// are now are not read again; while nothing changed, nothing is.
+OSStatus listFolder(const std::string& folder, EntryCache& cache, std::vector<Listed>& out) {
+  out.clear();
+  if (auto last = cache.lastListing()) {
+    out = *last;
+    return noErr;
+  }
+  files::Lease lease = cache.leaseOnNames(folder);
+  bool watched = lease.watched();
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return errno == ENOENT || errno == ENOTDIR ? noErr : statusOfErrno(errno);
   std::vector<Listed> ours, theirs;
-  std::string text;
+  std::string text, file;
   cache.beginListing();
   while (struct dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.' || !endsWith(name, kSuffix)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    file.assign(folder).append("/").append(name);
+    auto cached = cache.find(name);
     std::optional<Listed> listed;
-    if (!cache.find(name, st, listed)) {
-      if (readBounded(::dirfd(dir), e->d_name, kEntryLimit, text, &st) != ReadResult::Read) continue;
-      if (text.size() <= kEntryLimit) listed = itemOfEntry(folder, std::string(name), text);
-      cache.put(name, st, listed);
+    if (cached && cached->lease.holds()) {
+      listed = std::move(cached->listed);
+      lease.join(cached->lease);
+    } else {
+      // A lease first, so that a change made while the file is read ends it.
+      files::Lease entryLease = watched ? cache.leaseOnEntry(file) : files::Lease{};
+      watched = watched && entryLease.watched();
+      struct stat st;
+      if (cached && ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && cached->stamp.matches(st)) {
+        listed = std::move(cached->listed);
+      } else {
+        const struct timespec readStart = files::coarseNow();
+        if (!files::readFile(file.c_str(), text, st, kEntryLimit)) continue;
+        listed = itemOfEntry(folder, std::string(name), text);
+        cached.emplace();
+        cached->stamp = files::FileStamp::of(st, readStart);
+      }
+      lease.join(entryLease);
+      cache.put(name, EntryCache::Entry{listed, cached->stamp, std::move(entryLease)});
     }
     if (listed) (listed->item.ours ? ours : theirs).push_back(std::move(*listed));
   }
@@ -198,12 +192,24 @@ OSStatus scan(const std::string& folder, EntryCache& cache, std::vector<Item>& i
     return a.order != b.order ? a.order < b.order : a.item.entry < b.item.entry;
   });
   std::sort(theirs.begin(), theirs.end(), [](const Listed& a, const Listed& b) { return a.item.entry < b.item.entry; });
-  items.reserve(ours.size() + theirs.size());
-  for (auto& l : ours) {
-    if (orders) (*orders)[l.item.entry] = l.order;
+  out = std::move(ours);
+  out.insert(out.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+  cache.keepListing(out, std::move(lease), watched);
+  return noErr;
+}
+
+// The same as items, with ours' orders by entry name in *orders (may be
+// NULL).
+OSStatus scan(const std::string& folder, EntryCache& cache, std::vector<Item>& items,
+              std::map<std::string, long long>* orders) {
+  items.clear();
+  std::vector<Listed> listed;
+  if (OSStatus e = listFolder(folder, cache, listed)) return e;
+  items.reserve(listed.size());
+  for (auto& l : listed) {
+    if (orders && l.item.ours) (*orders)[l.item.entry] = l.order;
     items.push_back(std::move(l.item));
   }
-  for (auto& l : theirs) items.push_back(std::move(l.item));
   return noErr;
 }
 
@@ -321,16 +327,12 @@ namespace {
 OSStatus takeOldList(const std::string& oldFile, std::vector<Item>& items, bool& taken, Damage* damage) {
   taken = false;
   std::string text, why;
-  switch (readBounded(AT_FDCWD, oldFile.c_str(), kOldFileLimit, text)) {
-    case ReadResult::Missing:
-      return noErr;
-    case ReadResult::Failed:
-      return statusOfErrno(errno);
-    case ReadResult::Read:
-      break;
-  }
-  const auto old = text.size() > kOldFileLimit ? std::nullopt : parseOldList(text, &why);
-  if (text.size() > kOldFileLimit) why = "larger than 16 MiB";
+  struct stat st;
+  if (::stat(oldFile.c_str(), &st) != 0) return errno == ENOENT ? noErr : statusOfErrno(errno);
+  const bool tooLarge = S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kOldFileLimit;
+  if (!tooLarge && !files::readFile(oldFile.c_str(), text, st, kOldFileLimit)) return ioErr;
+  const auto old = tooLarge ? std::nullopt : parseOldList(text, &why);
+  if (tooLarge) why = "larger than 16 MiB";
   if (!old) {
     std::string aside = oldFile + ".damaged-" + utcStamp();
     for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n)
@@ -474,7 +476,8 @@ OSStatus Store::transact(const std::function<OSStatus(std::vector<Item>&)>& chan
       });
       const std::string file = folder_ + "/" + item.entry;
       std::string text;
-      if (shadows && readBounded(AT_FDCWD, file.c_str(), kEntryLimit, text) == ReadResult::Read) {
+      struct stat st;
+      if (shadows && files::readFile(file.c_str(), text, st, kEntryLimit)) {
         if (OSStatus e = replaceFile(folder_, item.entry, withKey(text, "Hidden", "true"))) return e;
       } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
         const int e = errno;

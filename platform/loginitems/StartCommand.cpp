@@ -6,7 +6,7 @@
 
 #include <loginitems/DesktopEntry.h>
 
-#include <foundation/FileDescriptors.h>
+#include <files/FileStamp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,23 +43,12 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// A desktop entry application's file: opened without blocking, a regular
-// file of a bounded size.
+// A desktop entry application's file: a regular file of a bounded size,
+// read without blocking.
 std::optional<DesktopEntry> readEntry(const std::string& path) {
-  vostrel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  std::string text;
   struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > kEntryLimit)
-    return std::nullopt;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  if (!files::readFile(path.c_str(), text, st, kEntryLimit)) return std::nullopt;
   return parseDesktopEntry(text);
 }
 

@@ -5,7 +5,9 @@
 // the one move of the old store file, what a transaction refuses and
 // leaves behind, and many threads changing the list at once. Nothing of the
 // others' is changed unless its item is removed. Also the desktop entry
-// reader and the Exec quoting the store writes with.
+// reader and the Exec quoting the store writes with. Reads of a folder that
+// others change behind the store's back see every change, whether the
+// folder watch covers the folder or not.
 //
 // Tests internal pieces: the store (loginitems/LoginItemStore.h), its
 // desktop entry reader (loginitems/DesktopEntry.h) and its old file
@@ -16,6 +18,8 @@
 
 #include <platform/Foundation.h>
 
+#include <files/FolderWatch.h>
+
 #include <vostrel-fixtures/Files.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -146,6 +151,40 @@ TEST(LoginItemStore, ListsTheFoldersEnabledEntriesOursFirstInOrder) {
   auto files = filesOf(f.autostart);
   for (const auto& [name, text] : kTheirs) EXPECT_EQ(files[name], text) << name;
   EXPECT_EQ(files.size(), kTheirs.size() + 3);
+}
+
+// No inotify watch can be added: every lease is empty.
+struct NoWatches : files::WatchCalls {
+  int addWatch(int, const char*, std::uint32_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+TEST(LoginItemStore, SeesWhatOthersChangeWithAndWithoutAFolderWatch) {
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "without a watch");
+    std::optional<files::ScopedWatchCalls> noWatches;
+    if (!watched) noWatches.emplace(std::make_shared<NoWatches>());
+    Fixture f;
+    ASSERT_EQ(f.add("/Applications/Mivra.app"), noErr);
+    ASSERT_EQ(f.list().size(), 5u);
+    // Changed in place, to the same size, right after a read: deleted.
+    {
+      std::string text = kTheirs.at("org.gnome.Weather.desktop");
+      text.replace(text.find("Name=Weather\n"), 13, "Hidden=true\n#");
+      std::fstream in(f.autostart + "/org.gnome.Weather.desktop", std::ios::in | std::ios::out | std::ios::binary);
+      in.seekp(0);
+      in.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    EXPECT_EQ(f.list().size(), 4u);
+    // A new entry, one removed, and ours removed by hand.
+    writeFile(f.autostart + "/zz-new.desktop", "[Desktop Entry]\nType=Application\nName=New\nExec=/opt/new\n");
+    fs::remove(f.autostart + "/kde-notes.desktop");
+    fs::remove(f.autostart + "/" + f.ours().begin()->first);
+    EXPECT_EQ(pathsOf(f.list()), (std::vector<std::string>{f.autostart + "/not-found.desktop", "/usr/bin/thing",
+                                                          "/opt/new"}));
+  }
 }
 
 TEST(LoginItemStore, RemovingDeletesTheEntryOrHidesTheSystemOneItShadows) {
