@@ -104,7 +104,7 @@ bool endsWith(std::string_view s, std::string_view end) {
 }
 
 bool writablePath(const std::string& path) {
-  if (path.empty() || !vostrel::isValidUTF8(path)) return false;
+  if (path.empty() || path.front() != '/' || !vostrel::isValidUTF8(path)) return false;
   for (unsigned char c : path)
     if (c < 0x20 || c == 0x7F) return false;
   return true;
@@ -353,8 +353,8 @@ OSStatus takeOldList(const std::string& oldFile, std::vector<Item>& items, bool&
   while (at < items.size() && items[at].ours) ++at;
   for (const auto& o : *old) {
     if (!writablePath(o.path)) {
-      NSLog(CFSTR("login items: the item %s of %s cannot start from an autostart entry (it holds a control "
-                  "character); it stays in the kept file only"),
+      NSLog(CFSTR("login items: the item %s of %s cannot start from an autostart entry (it is not absolute or "
+                  "holds a control character); it stays in the kept file only"),
             o.path.c_str(), oldFile.c_str());
       continue;
     }
@@ -415,13 +415,14 @@ OSStatus Store::transact(const std::function<OSStatus(std::vector<Item>&)>& chan
     std::set<std::string> paths, kept;
     std::vector<Item> after;
     for (auto& item : items) {
-      if (!writablePath(item.path)) return paramErr;
       if (!paths.insert(item.path).second) continue;
       const auto old = item.entry.empty() ? was.end() : was.find(item.entry);
       if (old == was.end() || kept.count(item.entry)) {
         item.entry.clear();
         item.ours = true;
-      } else {
+      }
+      if (item.ours && !writablePath(item.path)) return paramErr;
+      if (!item.entry.empty()) {
         if (!old->second->ours && !(item.path == old->second->path && !item.hidden && !item.ours)) return paramErr;
         kept.insert(item.entry);
       }

@@ -68,6 +68,9 @@ std::string displayNameOf(const std::string& path) {
 }
 
 std::optional<StartCommand> startCommandFor(const std::string& path) {
+  // Relative, it would name another file for every launcher, and one
+  // beginning with '-' would be read as an option of xdg-open.
+  if (path.empty() || path.front() != '/') return std::nullopt;
   for (unsigned char c : path)
     if (c < 0x20 || c == 0x7F) return std::nullopt;
   StartCommand start{std::string(), displayNameOf(path)};
@@ -100,7 +103,7 @@ std::string programOfExec(const std::string& exec) {
   const auto words = splitExec(exec);
   if (!words || words->empty() || (*words)[0].empty()) return std::string();
   const std::string& program = (*words)[0];
-  if (program.find('/') != std::string::npos) return program;
+  if (program.find('/') != std::string::npos) return program.front() == '/' ? program : std::string();
   const char* path = std::getenv("PATH");
   std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {

@@ -295,6 +295,7 @@ TEST(LoginItemStore, ATransactionRefusesWhatNoEntryCanHoldAndLeavesNoTemporaryFi
   writeFile(f.autostart + "/.vostrel-x.desktop.tmp.99999.0", "[Desktop Entry]\nType=Appl");
   const std::vector<std::pair<const char*, std::function<void(std::vector<Item>&)>>> refused = {
       {"an empty path", [](auto& items) { items.push_back({""}); }},
+      {"a relative path", [](auto& items) { items.push_back({"-x/notes.txt"}); }},
       {"a control character", [](auto& items) { items.push_back({"/tab\there"}); }},
       {"not UTF-8", [](auto& items) { items.push_back({"/caf\xE9"}); }},
       {"another program's item made hidden", [](auto& items) { items.back().hidden = true; }},

@@ -114,8 +114,8 @@ class Store {
   // Under the lock: reads the items, lets `change` edit them (remove,
   // insert, reorder, set the hidden flag of ours), and when it answers noErr
   // writes what changed. The result is change's status, or the store's
-  // own: paramErr when change left an item whose path is empty, not UTF-8
-  // or holds a control character, or changed another program's item other
+  // own: paramErr when change left an item whose path is not absolute, not
+  // UTF-8 or holds a control character, or changed another program's item other
   // than by removing it (nothing is written); ioErr (or permErr) when the
   // folder, the lock or an entry cannot be made; memFullErr.
   OSStatus transact(const std::function<OSStatus(std::vector<Item>&)>& change, Damage* damage = nullptr) const;

@@ -21,7 +21,8 @@
 // shell instead, which only runs its first operand:
 //   Exec=/bin/sh -c "exec \"\$0\"" "/path/with %% in it"
 // A path holding a control character has no Exec form that every launcher
-// reads alike; it has no start command.
+// reads alike, and a relative one names no one file: neither has a start
+// command.
 //
 // Left out: the bundle's LSUIElement, arguments, and a desktop entry's
 // TryExec, Path and Terminal keys (its Exec is copied, not its other keys).
@@ -45,7 +46,8 @@ using BundleExecutableLookup = std::optional<std::string> (*)(const std::string&
 void setBundleExecutableLookup(BundleExecutableLookup lookup);
 
 // The program that an Exec line starts: its first argument, looked up on
-// PATH unless it holds a '/'; empty when there is none or it is not found.
+// PATH unless it holds a '/'; empty when there is none, it is not found, or
+// it is a relative path.
 std::string programOfExec(const std::string& exec);
 
 // The name a login item shows: its file name, without ".app".
