@@ -71,6 +71,7 @@ const std::map<std::string, std::string> kTheirs = {
     {"damaged.desktop", "this is no desktop entry\n\x01\xFF\n"},
     {"not-found.desktop", "[Desktop Entry]\nType=Application\nName=Nowhere\nExec=no-such-program-here\n"},
     {"link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org/\n"},
+    {"relative.desktop", "[Desktop Entry]\nType=Application\nName=Here\nExec=./run-me\n"},
     {"notes.txt", "not an entry at all"},
 };
 
@@ -122,10 +123,12 @@ struct Fixture {
 
 TEST(LoginItemStore, ListsTheFoldersEnabledEntriesOursFirstInOrder) {
   Fixture f;
-  const std::vector<std::string> theirs = {f.bin + "/weather-tool", "/opt/kde/bin/knotes",
-                                           f.autostart + "/not-found.desktop", "/usr/bin/thing"};
-  // Theirs by file name: kde-notes, not-found, org.gnome.Weather, system-thing.
-  const std::vector<std::string> byName = {theirs[1], theirs[2], theirs[0], theirs[3]};
+  // Theirs by file name: kde-notes, not-found, org.gnome.Weather, relative,
+  // system-thing; a program not found, or not named absolutely, is listed
+  // under the entry's own path.
+  const std::vector<std::string> byName = {"/opt/kde/bin/knotes", f.autostart + "/not-found.desktop",
+                                           f.bin + "/weather-tool", f.autostart + "/relative.desktop",
+                                           "/usr/bin/thing"};
   auto items = f.list();
   EXPECT_EQ(pathsOf(items), byName);
   for (const auto& i : items) EXPECT_FALSE(i.ours || i.hidden) << i.path;
@@ -168,7 +171,7 @@ TEST(LoginItemStore, SeesWhatOthersChangeWithAndWithoutAFolderWatch) {
     if (!watched) noWatches.emplace(std::make_shared<NoWatches>());
     Fixture f;
     ASSERT_EQ(f.add("/Applications/Mivra.app"), noErr);
-    ASSERT_EQ(f.list().size(), 5u);
+    ASSERT_EQ(f.list().size(), 6u);
     // Changed in place, to the same size, right after a read: deleted.
     {
       std::string text = kTheirs.at("org.gnome.Weather.desktop");
@@ -177,12 +180,13 @@ TEST(LoginItemStore, SeesWhatOthersChangeWithAndWithoutAFolderWatch) {
       in.seekp(0);
       in.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    EXPECT_EQ(f.list().size(), 4u);
+    EXPECT_EQ(f.list().size(), 5u);
     // A new entry, one removed, and ours removed by hand.
     writeFile(f.autostart + "/zz-new.desktop", "[Desktop Entry]\nType=Application\nName=New\nExec=/opt/new\n");
     fs::remove(f.autostart + "/kde-notes.desktop");
     fs::remove(f.autostart + "/" + f.ours().begin()->first);
-    EXPECT_EQ(pathsOf(f.list()), (std::vector<std::string>{f.autostart + "/not-found.desktop", "/usr/bin/thing",
+    EXPECT_EQ(pathsOf(f.list()), (std::vector<std::string>{f.autostart + "/not-found.desktop",
+                                                          f.autostart + "/relative.desktop", "/usr/bin/thing",
                                                           "/opt/new"}));
   }
 }
@@ -195,7 +199,7 @@ TEST(LoginItemStore, RemovingDeletesTheEntryOrHidesTheSystemOneItShadows) {
   ASSERT_EQ(f.remove("/opt/kde/bin/knotes"), noErr);
   ASSERT_EQ(f.remove("/usr/bin/thing"), noErr);
   EXPECT_EQ(pathsOf(f.list()), (std::vector<std::string>{"/Applications/Other.app", f.autostart + "/not-found.desktop",
-                                                        f.bin + "/weather-tool"}));
+                                                        f.bin + "/weather-tool", f.autostart + "/relative.desktop"}));
   auto files = filesOf(f.autostart);
   EXPECT_EQ(f.ours().size(), 1u);
   EXPECT_FALSE(files.count("kde-notes.desktop")) << "deleted";
@@ -312,7 +316,7 @@ TEST(LoginItemStore, ATransactionRefusesWhatNoEntryCanHoldAndLeavesNoTemporaryFi
   ASSERT_EQ(::stat(entry.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, before) << "the entry was not replaced";
   for (const auto& [name, text] : filesOf(f.autostart)) EXPECT_NE(name.front(), '.') << name;
-  EXPECT_EQ(f.list().size(), 5u);
+  EXPECT_EQ(f.list().size(), 6u);
   // With neither XDG_CONFIG_HOME nor HOME there is no store.
   std::vector<Item> items;
   EXPECT_EQ(Store(std::string()).read(items), ioErr);
