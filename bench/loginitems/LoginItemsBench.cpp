@@ -16,7 +16,10 @@
 // FSPathMakeRef and a hidden flag). The table says which was measured.
 //
 // Everything happens in a scratch user of its own (a Sandbox of the test
-// fixtures), with the build's System Events; it is stopped at the end.
+// fixtures), with the build's System Events; it is stopped at the end. The
+// items are entries of the user's autostart folder, written by the login
+// item store as it writes every added item; warm, System Events answers
+// from its listing kept under the folder watch; cold, it reads every entry.
 //
 // Left out: writes (core/crel, core/delo), whose cost is the store's fsync.
 #include "Samples.h"

@@ -1,12 +1,16 @@
 // The shared file list of session login items, over the login item store
-// that System Events keeps.
+// that System Events keeps (the autostart folder).
 //
 // A list holds the store of the user it was made for; every call reads or
 // changes the store anew, under the store's own lock, so a list never
-// holds stale items and concurrent writers lose nothing.
+// holds stale items and concurrent writers lose nothing. The store starts
+// an application bundle by its executable, which it learns here, from the
+// bundle's Info.plist.
 #include <platform/LaunchServices.h>
 
+#include <launchservices/InfoPlist.h>
 #include <loginitems/LoginItemStore.h>
+#include <loginitems/StartCommand.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,10 +58,23 @@ bool makeFolders(const std::string& folder) {
 }
 
 std::uint32_t seedOf(const std::vector<Item>& items) {
-  std::uint32_t h = 2166136261u;  // FNV-1a over the list's text
-  for (unsigned char c : vostrel::loginitems::format(items)) h = (h ^ c) * 16777619u;
+  std::uint32_t h = 2166136261u;  // FNV-1a over the paths and flags
+  for (const auto& item : items) {
+    for (unsigned char c : item.path) h = (h ^ c) * 16777619u;
+    h = (h ^ (item.hidden ? 1u : 2u)) * 16777619u;
+  }
   return h;
 }
+
+// Contents/MacOS/<CFBundleExecutable>, for a name without '/'.
+std::optional<std::string> bundleExecutable(const std::string& bundle) {
+  const auto info = vostrel::ls::readInfoPlist(bundle + "/Contents/Info.plist");
+  if (!info || !info->executable || info->executable->empty() || info->executable->find('/') != std::string::npos)
+    return std::nullopt;
+  return bundle + "/Contents/MacOS/" + *info->executable;
+}
+
+const bool g_lookupInstalled = (vostrel::loginitems::setBundleExecutableLookup(bundleExecutable), true);
 
 }  // namespace
 
@@ -83,7 +100,10 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, 
   if (!list || !url) return nullptr;
   Item added{std::string(url->filePath()), false};
   OSStatus status = storeOf(list).transact([&](std::vector<Item>& items) {
-    // The same target is listed once: it moves to its new place.
+    // The same target is listed once: ours moves to its new place; an entry
+    // of another program that starts it already stays as it is.
+    if (std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.path == added.path && !i.ours; }))
+      return noErr;
     std::erase_if(items, [&](const Item& i) { return i.path == added.path; });
     auto at = items.end();
     if (after == kLSSharedFileListItemBeforeFirst) {

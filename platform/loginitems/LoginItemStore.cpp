@@ -1,10 +1,17 @@
-// The login item store: the file format, the lock-free read and the locked,
-// atomically replacing write of LoginItemStore.h, and what a reader does
-// with a damaged file.
+// The login item store over the autostart folder (LoginItemStore.h): the
+// lock-free read of the folder's entries, the locked transaction that writes
+// only the entries that changed, each atomically, and the one move of the
+// old store file's items into the folder.
 //
 // Left out: what the header leaves out.
 #include <loginitems/LoginItemStore.h>
 
+#include <loginitems/DesktopEntry.h>
+#include <loginitems/EntryCache.h>
+#include <loginitems/OldListFile.h>
+#include <loginitems/StartCommand.h>
+
+#include <files/FileStamp.h>
 #include <foundation/FileDescriptors.h>
 #include <platform/Foundation.h>
 
@@ -14,53 +21,32 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace vostrel::loginitems {
 
 namespace {
 
-constexpr std::string_view kHeader = "vostrel-login-items 1\n";
-constexpr std::string_view kFileName = "login-items";
-constexpr std::string_view kTemporaryPrefix = ".login-items.tmp.";
-constexpr std::size_t kSizeLimit = 16u << 20;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 using Fd = vostrel::UniqueFd;
 
-enum class ReadResult { Read, Missing, Failed };
+constexpr std::string_view kTemporaryPrefix = ".vostrel-";
+constexpr std::string_view kTemporaryMark = ".tmp.";
+constexpr std::string_view kSuffix = ".desktop";
+constexpr std::string_view kOurPrefix = "vostrel-";
+constexpr std::size_t kEntryLimit = 1u << 20;
+constexpr std::size_t kOldFileLimit = 16u << 20;
 
-// The whole file, and in *st (may be NULL) the fstat of what was read.
-ReadResult readFile(const std::string& path, std::string& out, struct stat* st) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return ReadResult::Failed;
-  if (st) *st = info;
-  out.clear();
-  if (info.st_size > 0 && static_cast<std::size_t>(info.st_size) <= kSizeLimit)
-    out.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReadResult::Failed;
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kSizeLimit) break;  // parse() names it damaged
-  }
-  return ReadResult::Read;
-}
+constexpr std::string_view kPathKey = "X-Vostrel-Path";
+constexpr std::string_view kHiddenKey = "X-Vostrel-Hidden";
+constexpr std::string_view kOrderKey = "X-Vostrel-Order";
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -82,6 +68,11 @@ bool makeFolders(const std::string& folder) {
     if (slash == std::string::npos) break;
   }
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void syncFolder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 OSStatus statusOfErrno(int e) {
@@ -108,34 +99,118 @@ std::string utcStamp() {
   return text;
 }
 
-// Under the lock: moves the damaged file aside and reports it. The file is
-// read again first; if it parses now (a writer replaced it in between),
-// those items are the answer instead.
-OSStatus keepAside(const std::string& folder, const std::string& file, std::vector<Item>& items,
-                   Damage* damage) {
-  std::string text, why;
-  if (readFile(file, text, nullptr) == ReadResult::Missing) return noErr;
-  if (auto parsed = parse(text, &why)) {
-    items = std::move(*parsed);
+bool endsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+bool writablePath(const std::string& path) {
+  if (path.empty() || path.front() != '/' || !vostrel::isValidUTF8(path)) return false;
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+using Listed = ListedEntry;
+
+// The login item an entry's text stands for, or nullopt when it is none
+// (damaged, disabled, no application).
+std::optional<Listed> itemOfEntry(const std::string& folder, const std::string& name, std::string_view text) {
+  const auto entry = parseDesktopEntry(text);
+  if (!entry) return std::nullopt;
+  const std::string* type = entry->find("Type");
+  if (!type || *type != "Application") return std::nullopt;
+  if (entry->flag("Hidden", false) || !entry->flag("X-GNOME-Autostart-enabled", true)) return std::nullopt;
+  Listed listed;
+  listed.item.entry = name;
+  if (const std::string* path = entry->find(kPathKey); path && writablePath(*path)) {
+    listed.item.path = *path;
+    listed.item.hidden = entry->flag(kHiddenKey, false);
+    listed.item.ours = true;
+    if (const std::string* order = entry->find(kOrderKey)) {
+      char* end = nullptr;
+      errno = 0;
+      const long long value = std::strtoll(order->c_str(), &end, 10);
+      if (errno == 0 && end && *end == '\0' && !order->empty()) listed.order = value;
+    }
+    return listed;
+  }
+  const std::string* exec = entry->find("Exec");
+  if (!exec || exec->empty()) return std::nullopt;
+  listed.item.ours = false;
+  listed.item.path = programOfExec(*exec);
+  if (listed.item.path.empty() || !vostrel::isValidUTF8(listed.item.path)) listed.item.path = folder + "/" + name;
+  return listed;
+}
+
+// The folder's login items in list order. Entries the cache knows as they
+// are now are not read again; while nothing changed, nothing is.
+OSStatus listFolder(const std::string& folder, EntryCache& cache, std::vector<Listed>& out) {
+  out.clear();
+  if (auto last = cache.lastListing()) {
+    out = *last;
     return noErr;
   }
-  std::string aside = file + ".damaged-" + utcStamp();
-  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = file + ".damaged-" + utcStamp() + "-" + std::to_string(n);
-  if (::rename(file.c_str(), aside.c_str()) != 0) {
-    NSLog(CFSTR("login items: %s is damaged (%s) and cannot be moved aside: %s"), file.c_str(), why.c_str(),
-          std::strerror(errno));
-    aside.clear();
-  } else {
-    NSLog(CFSTR("login items: %s is damaged (%s); it is kept as %s, and the list starts again empty"),
-          file.c_str(), why.c_str(), aside.c_str());
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
+  files::Lease lease = cache.leaseOnNames(folder);
+  bool watched = lease.watched();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? noErr : statusOfErrno(errno);
+  std::vector<Listed> ours, theirs;
+  std::string text, file;
+  cache.beginListing();
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.empty() || name.front() == '.' || !endsWith(name, kSuffix)) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    file.assign(folder).append("/").append(name);
+    auto cached = cache.find(name);
+    std::optional<Listed> listed;
+    if (cached && cached->lease.holds()) {
+      listed = std::move(cached->listed);
+      lease.join(cached->lease);
+    } else {
+      // A lease first, so that a change made while the file is read ends it.
+      files::Lease entryLease = watched ? cache.leaseOnEntry(file) : files::Lease{};
+      watched = watched && entryLease.watched();
+      struct stat st;
+      if (cached && ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && cached->stamp.matches(st)) {
+        listed = std::move(cached->listed);
+      } else {
+        const struct timespec readStart = files::coarseNow();
+        if (!files::readFile(file.c_str(), text, st, kEntryLimit)) continue;
+        listed = itemOfEntry(folder, std::string(name), text);
+        cached.emplace();
+        cached->stamp = files::FileStamp::of(st, readStart);
+      }
+      lease.join(entryLease);
+      cache.put(name, EntryCache::Entry{listed, cached->stamp, std::move(entryLease)});
     }
+    if (listed) (listed->item.ours ? ours : theirs).push_back(std::move(*listed));
   }
-  if (damage) *damage = Damage{why, aside};
-  return errAECorruptData;
+  ::closedir(dir);
+  cache.endListing();
+  std::sort(ours.begin(), ours.end(), [](const Listed& a, const Listed& b) {
+    return a.order != b.order ? a.order < b.order : a.item.entry < b.item.entry;
+  });
+  std::sort(theirs.begin(), theirs.end(), [](const Listed& a, const Listed& b) { return a.item.entry < b.item.entry; });
+  out = std::move(ours);
+  out.insert(out.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+  cache.keepListing(out, std::move(lease), watched);
+  return noErr;
+}
+
+// The same as items, with ours' orders by entry name in *orders (may be
+// NULL).
+OSStatus scan(const std::string& folder, EntryCache& cache, std::vector<Item>& items,
+              std::map<std::string, long long>* orders) {
+  items.clear();
+  std::vector<Listed> listed;
+  if (OSStatus e = listFolder(folder, cache, listed)) return e;
+  items.reserve(listed.size());
+  for (auto& l : listed) {
+    if (orders && l.item.ours) (*orders)[l.item.entry] = l.order;
+    items.push_back(std::move(l.item));
+  }
+  return noErr;
 }
 
 // Under the lock: temporary files of writers that died while writing.
@@ -143,17 +218,20 @@ void removeOrphans(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (struct dirent* e = ::readdir(dir)) {
-    if (std::string_view(e->d_name).substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix)
+    const std::string_view name = e->d_name;
+    if (name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix && name.find(kTemporaryMark) != std::string_view::npos)
       ::unlinkat(::dirfd(dir), e->d_name, 0);
   }
   ::closedir(dir);
 }
 
-// Under the lock: replaces the file with `text`.
-OSStatus replaceFile(const std::string& folder, const std::string& file, std::string_view text) {
+// Under the lock: replaces folder/name with `text` (without the folder's
+// fsync, which the caller does once).
+OSStatus replaceFile(const std::string& folder, const std::string& name, std::string_view text) {
   static std::atomic<unsigned> counter{0};
-  const std::string temporary = folder + "/" + std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "." +
-                                std::to_string(counter.fetch_add(1));
+  const std::string temporary = folder + "/" + std::string(kTemporaryPrefix) + name + std::string(kTemporaryMark) +
+                                std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  const std::string file = folder + "/" + name;
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return statusOfErrno(errno);
   if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0 ||
@@ -163,100 +241,143 @@ OSStatus replaceFile(const std::string& folder, const std::string& file, std::st
     NSLog(CFSTR("login items: cannot write %s: %s"), file.c_str(), std::strerror(e));
     return statusOfErrno(e);
   }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  return noErr;
+}
+
+std::uint64_t hashOf(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// vostrel-<name in letters and digits>-<hash of the path>.desktop, with -2,
+// -3, ... after the hash while that name is taken.
+// A name is free unless `taken`, or on disk and not among the `freed`.
+std::string entryNameFor(const std::string& folder, const std::string& path, const std::set<std::string>& taken,
+                         const std::set<std::string>& freed) {
+  std::string slug;
+  for (unsigned char c : displayNameOf(path)) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain) slug += static_cast<char>(c);
+    else if (!slug.empty() && slug.back() != '-') slug += '-';
+    if (slug.size() >= 40) break;
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (slug.empty()) slug = "item";
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hashOf(path)));
+  const std::string stem = std::string(kOurPrefix) + slug + "-" + hash;
+  std::string name = stem + std::string(kSuffix);
+  auto isTaken = [&](const std::string& n) {
+    return taken.count(n) || (!freed.count(n) && ::access((folder + "/" + n).c_str(), F_OK) == 0);
+  };
+  for (int n = 2; isTaken(name); ++n)
+    name = stem + "-" + std::to_string(n) + std::string(kSuffix);
+  return name;
+}
+
+std::optional<std::string> entryText(const Item& item, long long order) {
+  const auto start = startCommandFor(item.path);
+  if (!start) return std::nullopt;
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  text += "Name=" + escapeValue(start->name) + "\n";
+  text += "Exec=" + escapeValue(start->exec) + "\n";
+  text += std::string(kPathKey) + "=" + escapeValue(item.path) + "\n";
+  text += std::string(kHiddenKey) + "=" + (item.hidden ? "true" : "false") + "\n";
+  text += std::string(kOrderKey) + "=" + std::to_string(order) + "\n";
+  return text;
+}
+
+}  // namespace
+
+Store Store::forUser() {
+  std::string config;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg && *xdg == '/') config = xdg;
+  else if (home && *home) config = std::string(home) + "/.config";
+  std::vector<std::string> system;
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string_view list = dirs && *dirs ? dirs : "/etc/xdg";
+  while (true) {
+    const auto colon = list.find(':');
+    const std::string_view dir = list.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') system.push_back(std::string(dir) + "/autostart");
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  if (config.empty()) return Store(std::string(), std::move(system));
+  return Store(std::move(config), std::move(system));
+}
+
+Store::Store(std::string configHome, std::vector<std::string> systemFolders)
+    : systemFolders_(std::move(systemFolders)), cache_(std::make_shared<EntryCache>()) {
+  while (configHome.size() > 1 && configHome.back() == '/') configHome.pop_back();
+  if (configHome.empty()) return;
+  folder_ = configHome + "/autostart";
+  lockFolder_ = configHome + "/vostrel";
+  oldFile_ = lockFolder_ + "/login-items";
+}
+
+namespace {
+
+// Under the lock: moves the old file's items into `items` (after those
+// there, skipping paths already listed) and the file out of the way. A
+// damaged file is kept aside and reported.
+OSStatus takeOldList(const std::string& oldFile, std::vector<Item>& items, bool& taken, Damage* damage) {
+  taken = false;
+  std::string text, why;
+  struct stat st;
+  if (::stat(oldFile.c_str(), &st) != 0) return errno == ENOENT ? noErr : statusOfErrno(errno);
+  const bool tooLarge = S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kOldFileLimit;
+  if (!tooLarge && !files::readFile(oldFile.c_str(), text, st, kOldFileLimit)) return ioErr;
+  const auto old = tooLarge ? std::nullopt : parseOldList(text, &why);
+  if (tooLarge) why = "larger than 16 MiB";
+  if (!old) {
+    std::string aside = oldFile + ".damaged-" + utcStamp();
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n)
+      aside = oldFile + ".damaged-" + utcStamp() + "-" + std::to_string(n);
+    if (::rename(oldFile.c_str(), aside.c_str()) != 0) {
+      NSLog(CFSTR("login items: %s is damaged (%s) and cannot be moved aside: %s"), oldFile.c_str(), why.c_str(),
+            std::strerror(errno));
+      aside.clear();
+    } else {
+      NSLog(CFSTR("login items: %s is damaged (%s); it is kept as %s, and its items are not moved to the "
+                  "autostart folder"),
+            oldFile.c_str(), why.c_str(), aside.c_str());
+    }
+    if (damage) *damage = Damage{why, aside};
+    return errAECorruptData;
+  }
+  std::size_t at = 0;
+  while (at < items.size() && items[at].ours) ++at;
+  for (const auto& o : *old) {
+    if (!writablePath(o.path)) {
+      NSLog(CFSTR("login items: the item %s of %s cannot start from an autostart entry (it is not absolute or "
+                  "holds a control character); it stays in the kept file only"),
+            o.path.c_str(), oldFile.c_str());
+      continue;
+    }
+    if (std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.path == o.path; })) continue;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(at++), Item{o.path, o.hidden});
+  }
+  taken = true;
   return noErr;
 }
 
 }  // namespace
 
-std::string format(const std::vector<Item>& items) {
-  std::string out(kHeader);
-  for (const auto& item : items) {
-    out += item.hidden ? "1 " : "0 ";
-    vostrel::appendPercentEscaped(out, item.path);
-    out += '\n';
-  }
-  return out;
-}
-
-std::optional<std::vector<Item>> parse(std::string_view text, std::string* why) {
-  auto fail = [why](std::string reason) -> std::optional<std::vector<Item>> {
-    if (why) *why = std::move(reason);
-    return std::nullopt;
-  };
-  if (text.size() > kSizeLimit) return fail("larger than 16 MiB");
-  if (text.substr(0, kHeader.size()) != kHeader) return fail("it does not begin with \"vostrel-login-items 1\"");
-  text.remove_prefix(kHeader.size());
-  std::vector<Item> items;
-  for (std::size_t line = 2; !text.empty(); ++line) {
-    const auto nl = text.find('\n');
-    if (nl == std::string_view::npos) return fail("line " + std::to_string(line) + " has no end");
-    const std::string_view row = text.substr(0, nl);
-    text.remove_prefix(nl + 1);
-    if (row.size() < 3 || (row[0] != '0' && row[0] != '1') || row[1] != ' ')
-      return fail("line " + std::to_string(line) + " is not \"<0 or 1> <path>\"");
-    Item item;
-    item.hidden = row[0] == '1';
-    item.path.reserve(row.size() - 2);
-    for (std::size_t i = 2; i < row.size();) {
-      // A run of bytes written as they are, then one escape.
-      std::size_t end = i;
-      auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '%'; };
-      while (end < row.size() && plain(static_cast<unsigned char>(row[end]))) ++end;
-      item.path.append(row.data() + i, end - i);
-      i = end;
-      if (i == row.size()) break;
-      if (row[i] != '%') return fail("line " + std::to_string(line) + " holds a control character");
-      const int high = i + 2 < row.size() ? hexValue(row[i + 1]) : -1;
-      const int low = high >= 0 ? hexValue(row[i + 2]) : -1;
-      if (low < 0 || (high == 0 && low == 0))
-        return fail("line " + std::to_string(line) + " holds a malformed escape");
-      item.path += static_cast<char>(high * 16 + low);
-      i += 3;
-    }
-    if (!vostrel::isValidUTF8(item.path)) return fail("line " + std::to_string(line) + " is not UTF-8");
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-Store Store::forUser() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config == '/') return Store(std::string(config) + "/vostrel");
-  const char* home = std::getenv("HOME");
-  if (home && *home) return Store(std::string(home) + "/.config/vostrel");
-  return Store(std::string());
-}
-
-Store::Store(std::string folder) : folder_(std::move(folder)) {
-  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-  if (!folder_.empty()) file_ = folder_ + "/" + std::string(kFileName);
-}
-
 OSStatus Store::read(std::vector<Item>& items, Damage* damage) const {
   items.clear();
-  if (file_.empty()) return ioErr;
+  if (folder_.empty()) return ioErr;
   try {
-    std::string text;
-    switch (readFile(file_, text, nullptr)) {
-      case ReadResult::Missing:
-        return noErr;
-      case ReadResult::Failed:
-        return statusOfErrno(errno);
-      case ReadResult::Read:
-        break;
+    struct stat st;
+    if (::stat(oldFile_.c_str(), &st) == 0) {
+      // Moved by the writer's path, under the lock, once.
+      const OSStatus status = transact([](std::vector<Item>&) { return noErr; }, damage);
+      if (status) return status;
     }
-    if (auto parsed = parse(text)) {
-      items = std::move(*parsed);
-      return noErr;
-    }
-    if (!makeFolders(folder_)) return statusOfErrno(errno);
-    vostrel::FileLock lock(folder_ + "/login-items.lock");
-    if (!lock.held()) return statusOfErrno(lock.error());
-    OSStatus status = keepAside(folder_, file_, items, damage);
-    if (status) items.clear();
-    return status;
+    return scan(folder_, *cache_, items, nullptr);
   } catch (...) {
     items.clear();
     return memFullErr;
@@ -264,44 +385,118 @@ OSStatus Store::read(std::vector<Item>& items, Damage* damage) const {
 }
 
 OSStatus Store::transact(const std::function<OSStatus(std::vector<Item>&)>& change, Damage* damage) const {
-  if (file_.empty()) return ioErr;
+  if (folder_.empty()) return ioErr;
   try {
-    if (!makeFolders(folder_)) {
-      const int e = errno;
-      NSLog(CFSTR("login items: cannot make the folder %s: %s"), folder_.c_str(), std::strerror(e));
-      return statusOfErrno(e);
+    for (const std::string* folder : {&lockFolder_, &folder_}) {
+      if (!makeFolders(*folder)) {
+        const int e = errno;
+        NSLog(CFSTR("login items: cannot make the folder %s: %s"), folder->c_str(), std::strerror(e));
+        return statusOfErrno(e);
+      }
     }
-    vostrel::FileLock lock(folder_ + "/login-items.lock");
+    vostrel::FileLock lock(lockFolder_ + "/login-items.lock");
     if (!lock.held()) {
-      NSLog(CFSTR("login items: cannot lock %s: %s"), file_.c_str(), std::strerror(lock.error()));
+      NSLog(CFSTR("login items: cannot lock %s: %s"), folder_.c_str(), std::strerror(lock.error()));
       return statusOfErrno(lock.error());
     }
     removeOrphans(folder_);
-    std::string before;
-    std::vector<Item> items;
-    switch (readFile(file_, before, nullptr)) {
-      case ReadResult::Missing:
-        before = std::string(kHeader);
-        break;
-      case ReadResult::Failed:
-        return statusOfErrno(errno);
-      case ReadResult::Read:
-        if (auto parsed = parse(before)) {
-          items = std::move(*parsed);
-        } else {
-          if (OSStatus e = keepAside(folder_, file_, items, damage)) return e;
-        }
-        break;
-    }
+    std::map<std::string, long long> orders;
+    std::vector<Item> before;
+    if (OSStatus e = scan(folder_, *cache_, before, &orders)) return e;
+    std::vector<Item> items = before;
+    bool tookOld = false;
+    if (OSStatus e = takeOldList(oldFile_, items, tookOld, damage)) return e;
     if (OSStatus e = change(items)) return e;
-    for (const auto& item : items) {
-      // What the file cannot hold is refused here, never written as a
-      // file that the next reader would find damaged.
-      if (item.path.empty() || !vostrel::isValidUTF8(item.path)) return paramErr;
+
+    // What the change left: every path once (the first), ours writable,
+    // theirs as they were.
+    std::map<std::string, const Item*> was;
+    for (const auto& i : before) was[i.entry] = &i;
+    std::set<std::string> paths, kept;
+    std::vector<Item> after;
+    for (auto& item : items) {
+      if (!paths.insert(item.path).second) continue;
+      const auto old = item.entry.empty() ? was.end() : was.find(item.entry);
+      if (old == was.end() || kept.count(item.entry)) {
+        item.entry.clear();
+        item.ours = true;
+      }
+      if (item.ours && !writablePath(item.path)) return paramErr;
+      if (!item.entry.empty()) {
+        if (!old->second->ours && !(item.path == old->second->path && !item.hidden && !item.ours)) return paramErr;
+        kept.insert(item.entry);
+      }
+      after.push_back(item);
     }
-    const std::string after = format(items);
-    if (after == before) return noErr;
-    return replaceFile(folder_, file_, after);
+
+    // Ours keep their orders while those still rise along the list and
+    // new items come only after them; otherwise they are numbered again.
+    std::vector<std::pair<Item*, long long>> ours;  // the item and the order to write
+    bool renumber = false, sawNew = false;
+    long long last = LLONG_MIN;
+    for (auto& item : after) {
+      if (!item.ours) continue;
+      if (!item.entry.empty()) {
+        const long long order = orders[item.entry];
+        if (sawNew || order <= last) renumber = true;
+        last = order;
+      } else {
+        sawNew = true;
+      }
+      ours.emplace_back(&item, 0);
+    }
+    if (last != LLONG_MIN && last > LLONG_MAX - static_cast<long long>(ours.size())) renumber = true;
+    long long next = last == LLONG_MIN ? 0 : last;
+    if (renumber) {
+      for (std::size_t i = 0; i < ours.size(); ++i) ours[i].second = static_cast<long long>(i + 1);
+    } else {
+      for (auto& [item, order] : ours) order = item->entry.empty() ? ++next : orders[item->entry];
+    }
+
+    std::set<std::string> removed;
+    for (const auto& item : before)
+      if (!kept.count(item.entry)) removed.insert(item.entry);
+    std::set<std::string> taken(kept.begin(), kept.end());
+    bool wrote = false;
+    for (auto& [item, order] : ours) {
+      const auto old = item->entry.empty() ? was.end() : was.find(item->entry);
+      if (old != was.end() && old->second->path == item->path && old->second->hidden == item->hidden &&
+          orders[item->entry] == order)
+        continue;
+      if (item->entry.empty()) item->entry = entryNameFor(folder_, item->path, taken, removed);
+      taken.insert(item->entry);
+      const auto text = entryText(*item, order);
+      if (!text) return paramErr;
+      if (OSStatus e = replaceFile(folder_, item->entry, *text)) return e;
+      wrote = true;
+    }
+    for (const auto& item : before) {
+      if (!removed.count(item.entry) || taken.count(item.entry)) continue;
+      const bool shadows = std::any_of(systemFolders_.begin(), systemFolders_.end(), [&](const std::string& f) {
+        return ::access((f + "/" + item.entry).c_str(), F_OK) == 0;
+      });
+      const std::string file = folder_ + "/" + item.entry;
+      std::string text;
+      struct stat st;
+      if (shadows && files::readFile(file.c_str(), text, st, kEntryLimit)) {
+        if (OSStatus e = replaceFile(folder_, item.entry, withKey(text, "Hidden", "true"))) return e;
+      } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        const int e = errno;
+        NSLog(CFSTR("login items: cannot remove %s: %s"), file.c_str(), std::strerror(e));
+        return statusOfErrno(e);
+      }
+      wrote = true;
+    }
+    if (wrote) syncFolder(folder_);
+    if (tookOld) {
+      const std::string moved = oldFile_ + ".moved-to-autostart";
+      if (::rename(oldFile_.c_str(), moved.c_str()) == 0) {
+        NSLog(CFSTR("login items: the items of %s are now in %s; the file is kept as %s"), oldFile_.c_str(),
+              folder_.c_str(), moved.c_str());
+        syncFolder(lockFolder_);
+      }
+    }
+    return noErr;
   } catch (...) {
     return memFullErr;
   }

@@ -14,6 +14,7 @@
 
 #include <platform/Foundation.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,9 @@ OSErr makeValue(const Item& item, std::size_t index, DescType property, AEDesc& 
 }
 
 OSErr storeFailure(AppleEvent& reply, OSStatus status, const loginitems::Damage& damage) {
+  if (status == paramErr)
+    return fail(reply, paramErr, "the login item cannot start from an autostart entry (its path holds a control "
+                                 "character)");
   if (status == errAECorruptData)
     return fail(reply, errAECorruptData,
                 "the login item list was damaged (" + damage.reason + ")" +
@@ -351,6 +355,15 @@ OSErr createElement(const AppleEvent& event, AppleEvent& reply, const loginitems
         failure = insertionIndex(hasLocation ? &location.d : nullptr, items, at);
         if (!failure.err) failure = senderGone(caller, "make");
         if (failure.err) return failure.err;
+        // A path is listed once: making an item that is there already
+        // answers the one there.
+        const auto there = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.path == item.path; });
+        if (there != items.end()) {
+          at = static_cast<std::size_t>(there - items.begin());
+          return noErr;
+        }
+        // The store lists its own items before other programs' entries.
+        at = std::min<std::size_t>(at, std::count_if(items.begin(), items.end(), [](const Item& i) { return i.ours; }));
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), item);
         return noErr;
       },

@@ -17,9 +17,12 @@
 //              absent); insh (optional, the end when absent) an
 //              insertion location at the end or the beginning of the
 //              application's login items, or before or after one of them.
-//              Adds the item, listed again when its path is already there
-//              (a "make new" makes a new element each time). The reply's
-//              keyDirectObject is the new item's specifier by index.
+//              Adds the item; a path already listed stays where it is,
+//              as it is (the list holds a path once). The reply's
+//              keyDirectObject is the item's specifier by index, as the
+//              list stands after the change (the store lists its own items
+//              before other programs' entries, so a place among those
+//              means after its own).
 //   core/delo  keyDirectObject: the login items to remove (by index, first,
 //              last, every, or by name).
 //   aevt/quit  answered, then the program quits (see main.cpp).
@@ -37,10 +40,11 @@
 // a direct object that is not an object specifier; errAECoercionFail (or
 // the coercion's status) for a parameter of the wrong type, a value of the
 // wrong size (an integer of 3 bytes) or text that is not UTF-8; paramErr
-// for a path that is empty, holds U+0000 or is not absolute;
+// for a path that is empty, holds U+0000 or another control character (no
+// autostart entry can start it) or is not absolute;
 // errAEEventNotHandled for a class, key form, property or insertion place
 // not listed here; and the store's status, errAECorruptData for a damaged
-// list included.
+// old list file included.
 //
 // A change whose sender has gone by the time the store is about to change
 // (Caller::senderHasGone, asked last, under the store's lock) is not made:

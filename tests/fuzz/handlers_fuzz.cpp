@@ -25,7 +25,9 @@
 
 #include <platform/Foundation.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,13 +44,24 @@ const std::vector<Item> kItems = {
 
 std::optional<Store> g_store;
 
+// The folder's entries, by name, as text: what a change would alter.
 std::string fileText() {
-  std::ifstream in(g_store->file(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(g_store->folder())) {
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().filename()] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::string out;
+  for (const auto& [name, text] : files) out += name + "\n" + text + "\n";
+  return out;
 }
 
 void resetStore() {
-  std::ofstream(g_store->file(), std::ios::binary | std::ios::trunc) << vostrel::loginitems::format(kItems);
+  if (g_store->transact([](std::vector<Item>& items) {
+        items = kItems;
+        return noErr;
+      }) != noErr)
+    fail("the store cannot be set up");
 }
 
 void checkReply(OSErr result, const AppleEvent& reply) {
@@ -77,7 +90,7 @@ void checkStore() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_store.emplace(vostrel::fuzz::scratchFolder("store"));
+  g_store.emplace(vostrel::fuzz::scratchFolder("store"), std::vector<std::string>{});
   // The handlers' log lines (a sender that has gone) say nothing here.
   vostrel::setLogSink([](std::string_view) {});
   return 0;

@@ -65,7 +65,9 @@ case "$target_name" in
     sources=("$here/ae_reader_fuzz.cpp" "${appleevents[@]}")
     seeds=$here/corpus/ae ;;
   handlers)
-    sources=("$here/handlers_fuzz.cpp" "$p/system-events/Handlers.cpp" "$p/loginitems/LoginItemStore.cpp"
+    sources=("$here/handlers_fuzz.cpp" "$p/system-events/Handlers.cpp" "$p/loginitems/LoginItemStore.cpp" "$p/loginitems/DesktopEntry.cpp"
+             "$p/loginitems/StartCommand.cpp" "$p/loginitems/OldListFile.cpp" "$p/loginitems/EntryCache.cpp"
+             "$p"/files/{FolderWatch,FileStamp}.cpp
       "${appleevents[@]}" "${foundation[@]}")
     includes+=(-I"$p/system-events")
     seeds=$here/corpus/ae ;;

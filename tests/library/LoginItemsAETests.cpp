@@ -65,12 +65,12 @@ TEST_F(LoginItems, AgainstSystemEvents) {
   EXPECT_EQ(LIAEAddURLAtEnd(fileURL(file), false), noErr);
   FSRef ref;
   ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(file.c_str()), &ref, nullptr), noErr);
-  EXPECT_EQ(LIAEAddRefAtEnd(&ref, false), noErr) << "a path already listed is added again";
+  EXPECT_EQ(LIAEAddRefAtEnd(&ref, false), noErr) << "a path already listed is kept once";
   EXPECT_EQ(LIAEAddURLAtEnd(fileURL(sandbox.root() + "/missing"), false), fnfErr);
 
   std::vector<Item> items = read(&status);
   ASSERT_EQ(status, noErr);
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].path, app);
   EXPECT_TRUE(items[0].hidden);
   EXPECT_TRUE(items[0].directory) << "a bundle's URL is a directory URL";
@@ -80,14 +80,14 @@ TEST_F(LoginItems, AgainstSystemEvents) {
   // A target that is gone reads back as the path as written, no directory.
   fs::remove_all(app);
   items = read(&status);
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].path, app);
   EXPECT_FALSE(items[0].directory);
 
   EXPECT_EQ(LIAERemove(0), noErr);
   EXPECT_EQ(LIAERemove(5), errAENoSuchObject);
   items = read(&status);
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].path, file);
   EXPECT_EQ(LIAERemove(2147483647L), paramErr) << "a position that does not fit the wire";
 }

@@ -2,14 +2,17 @@
 // (this test binary run again as writers) add items at once while System
 // Events is killed with SIGKILL mid-run and launched again by the next
 // event. Every add that reported success is listed exactly once, every item
-// listed came from an add, and the store file parses whenever it is read.
+// listed came from an add, and every entry of the autostart folder reads
+// whenever it is read.
 // Then removals, mixed with additions, by one writer against a model of the
 // list.
 //
-// Uses an internal piece: the store's own parser (loginitems/LoginItemStore.h)
-// reads the file while the writers run.
+// Uses internal pieces: the store (loginitems/LoginItemStore.h) and its
+// desktop entry reader (loginitems/DesktopEntry.h), which reads the entries
+// while the writers run.
 #include <vostrel-fixtures/LoginItems.h>
 
+#include <loginitems/DesktopEntry.h>
 #include <loginitems/LoginItemStore.h>
 
 #include <gtest/gtest.h>
@@ -54,7 +57,7 @@ OSStatus removeAt(SInt32 position) {
 std::vector<std::string> listedPaths(const Sandbox& sandbox) {
   std::vector<loginitems::Item> items;
   std::vector<std::string> out;
-  EXPECT_EQ(loginitems::Store(sandbox.storeFolder()).read(items), noErr);
+  EXPECT_EQ(loginitems::Store::forUser().read(items), noErr);
   for (auto& i : items) out.push_back(i.path);
   return out;
 }
@@ -85,17 +88,21 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
   }
   sandbox.setEnv("VOSTREL_LOAD_WRITER", std::nullopt);
 
-  // Whoever reads the file while the writers run finds a whole list.
+  // Whoever reads the folder while the writers run finds whole entries.
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
   std::vector<std::string> damaged;
   std::thread reader([&] {
     while (!done) {
-      std::ifstream in(sandbox.storeFile(), std::ios::binary);
-      if (!in) continue;
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::string why;
-      if (!loginitems::parse(text, &why)) damaged.push_back(why + ": " + text.substr(0, 200));
+      std::error_code error;
+      for (const auto& e : fs::directory_iterator(sandbox.autostartFolder(), error)) {
+        if (e.path().extension() != ".desktop") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        if (!in) continue;  // removed in between
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string why;
+        if (!loginitems::parseDesktopEntry(text, &why)) damaged.push_back(e.path().string() + ": " + why);
+      }
       ++reads;
     }
   });
@@ -105,7 +112,7 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!killed && std::chrono::steady_clock::now() < until) {
     std::vector<loginitems::Item> items;
-    loginitems::Store(sandbox.storeFolder()).read(items);
+    loginitems::Store::forUser().read(items);
     const auto running = sandbox.processes();
     if (items.size() >= kWriters * kAddsPerWriter / 4 && running.size() == 1) {
       killed = running[0].pid;

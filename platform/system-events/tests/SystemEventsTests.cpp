@@ -126,7 +126,7 @@ TEST(SystemEvents, AnEmptyListIsAnEmptyList) {
   ASSERT_EQ(list(items), noErr);
   EXPECT_TRUE(items.empty());
   EXPECT_EQ(sandbox.processes().size(), 1u) << "launched once";
-  EXPECT_FALSE(fs::exists(sandbox.storeFile())) << "reading writes nothing";
+  EXPECT_FALSE(fs::exists(sandbox.autostartFolder())) << "reading writes nothing";
 }
 
 TEST(SystemEvents, ListsTheItemsInOrder) {
@@ -156,7 +156,6 @@ TEST(SystemEvents, AddsItemsAtTheEnd) {
       {"/Applications/Mivra.app", false},
       {"/Applications/Hidden.app", true},
       {"/home/me/" + kSmile + kCJKExtB + " " + kAccent, false},
-      {"/Applications/Mivra.app", true},  // listed again, as a new item
   };
   std::vector<Listed> expected;
   for (const auto& c : cases) {
@@ -166,6 +165,10 @@ TEST(SystemEvents, AddsItemsAtTheEnd) {
     expected.push_back({c.path, "", c.hidden});
     EXPECT_EQ(position, static_cast<SInt32>(expected.size()));
   }
+  // A path is listed once: adding it again answers the item there.
+  SInt32 again = 0;
+  ASSERT_EQ(add("/Applications/Mivra.app", true, &again), noErr);
+  EXPECT_EQ(again, 1);
   std::vector<Listed> items;
   ASSERT_EQ(list(items), noErr);
   ASSERT_EQ(items.size(), expected.size());
@@ -173,11 +176,11 @@ TEST(SystemEvents, AddsItemsAtTheEnd) {
     EXPECT_EQ(items[i].path, expected[i].path) << i;
     EXPECT_EQ(items[i].hidden, expected[i].hidden) << i;
   }
-  // The store holds them the same way for the shared file list to read.
-  std::ifstream file(sandbox.storeFile());
-  std::string header;
-  std::getline(file, header);
-  EXPECT_EQ(header, "vostrel-login-items 1");
+  // Each is an entry of the autostart folder, which the sessions read.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(sandbox.autostartFolder()))
+    entries += e.path().extension() == ".desktop";
+  EXPECT_EQ(entries, cases.size());
 }
 
 TEST(SystemEvents, RemovesTheItemAtAPosition) {
@@ -295,15 +298,15 @@ TEST(SystemEvents, AnswersOtherSpecifierForms) {
   }
 }
 
-TEST(SystemEvents, ReportsADamagedListAndKeepsItAside) {
+TEST(SystemEvents, ReportsADamagedOldListAndKeepsItAside) {
   Sandbox sandbox;
   sandbox.useRealSystemEvents();
-  fs::create_directories(sandbox.storeFolder());
-  std::ofstream(sandbox.storeFile()) << "this is not a login item list\n";
+  fs::create_directories(sandbox.lockFolder());
+  std::ofstream(sandbox.oldStoreFile()) << "this is not a login item list\n";
   std::vector<Listed> items;
   EXPECT_EQ(list(items), errAECorruptData);
   std::vector<fs::path> aside;
-  for (const auto& e : fs::directory_iterator(sandbox.storeFolder()))
+  for (const auto& e : fs::directory_iterator(sandbox.lockFolder()))
     if (e.path().filename().string().rfind("login-items.damaged-", 0) == 0) aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
   std::ifstream kept(aside[0]);
@@ -452,6 +455,9 @@ TEST(SystemEvents, RefusesBadValuesAndSaysWhatWasWrong) {
       {"a relative path", kAECreateElement,
        [&] { return record({{kPath, text(typeUTF8Text, "Applications/Mivra.app")}}); }, paramErr,
        "must be absolute, not \"Applications/Mivra.app\""},
+      {"a path with a line break", kAECreateElement,
+       [&] { return record({{kPath, text(typeUTF8Text, "/Applications/Two\nLines.app")}}); }, paramErr,
+       "cannot start from an autostart entry"},
       {"a path that is not UTF-8", kAECreateElement, [&] { return record({{kPath, text(typeUTF8Text, notUTF8)}}); },
        errAECoercionFail, "is not UTF-8 or UTF-16 text"},
       {"a path of UTF-16 with a lone surrogate", kAECreateElement,
@@ -609,7 +615,7 @@ TEST(SystemEvents, AChangeWhoseCallerGaveUpIsNotMade) {
   writeStore(sandbox, {{"/a", false}, {"/b", false}, {"/c", false}});
   ASSERT_EQ(listedPaths().size(), 3u);  // launched
   {
-    vostrel::FileLock lock(sandbox.storeFolder() + "/login-items.lock");
+    vostrel::FileLock lock(sandbox.lockFolder() + "/login-items.lock");
     ASSERT_TRUE(lock.held());
     EXPECT_EQ(removeAt(1, 30), errAETimeout);
     EXPECT_EQ(add("/d", false, nullptr, 30), errAETimeout);
