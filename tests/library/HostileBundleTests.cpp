@@ -236,8 +236,11 @@ const Row kRows[] = {
 
 TEST(HostileBundles, EveryRow) {
   Sandbox outer;  // the rows' sandboxes are made inside it, and go with it
+  // The watchdog is for hangs: the 20,000 bundles' row spends most of its
+  // time making and removing 100,000 files and folders, over a minute on a
+  // busy disk.
   vostrel::testing::runRowsIsolated("HostileBundles.OneRow", kRows, &Row::input, {},
-                                    {kRowMemory, std::chrono::seconds(120)});
+                                    {kRowMemory, std::chrono::seconds(240)});
 }
 
 TEST(HostileBundles, OneRow) {
