@@ -75,9 +75,10 @@ std::vector<Rep> repsOf(NSImage* image) {
   return out;
 }
 
-std::vector<Rep> repsOf(const vostrel::images::Bitmaps& bitmaps) {
+std::vector<Rep> repsOf(const std::shared_ptr<const vostrel::icons::SizedIcon>& icon) {
   std::vector<Rep> out;
-  for (const auto& b : bitmaps) out.push_back({b->width, b->rgba[0], b->rgba[1], b->rgba[2]});
+  if (!icon) return out;
+  for (const auto& b : icon->bitmaps()) out.push_back({b->width, b->rgba[0], b->rgba[1], b->rgba[2]});
   return out;
 }
 
@@ -233,7 +234,7 @@ TEST_F(Icons, FilesFoldersAndTheDefaultSize) {
   EXPECT_EQ(folder->size().width, 32);
   EXPECT_EQ(folder->size().height, 32);
   folder->setSize(NSMakeSize(40, 40));
-  EXPECT_EQ(folder->bestRepresentationForDevice(nil)->pixelsWide(), 48);
+  EXPECT_EQ(folder->bestRepresentationForDevice(nil)->pixelsWide(), 40) << "scaled down from 48";
 }
 
 TEST_F(Icons, NoThemeAtAllGivesNoIcon) {
@@ -523,13 +524,18 @@ TEST(SystemIcons, AdwaitaTextAndFolderAtEverySize) {
     std::vector<long> got;
     for (const Rep& r : repsOf(image)) got.push_back(r.pixels);
     EXPECT_EQ(got, sizes);
-    image->setSize(NSMakeSize(128, 128));
-    NSImageRep* best = image->bestRepresentationForDevice(nil);
-    NSData* jpeg = best->representationUsingType_properties(
-        NSJPEGFileType, NSDictionary::dictionaryWithObject_forKey(NSNumber::numberWithBool(NO), NSImageInterlaced));
-    ASSERT_NE(jpeg, nil);
-    Decoded d = decodeJpeg(jpeg->bytes(), jpeg->length());
-    EXPECT_EQ(d.width, 512);
-    EXPECT_FALSE(d.progressive);
+    // Its own sizes, and every other one scaled down from the next larger;
+    // beyond the largest, the largest.
+    for (int size : {16, 20, 64, 128, 256, 512, 600}) {
+      image->setSize(NSMakeSize(size, size));
+      NSImageRep* best = image->bestRepresentationForDevice(nil);
+      NSData* jpeg = best->representationUsingType_properties(
+          NSJPEGFileType, NSDictionary::dictionaryWithObject_forKey(NSNumber::numberWithBool(NO), NSImageInterlaced));
+      ASSERT_NE(jpeg, nil);
+      Decoded d = decodeJpeg(jpeg->bytes(), jpeg->length());
+      EXPECT_EQ(d.width, std::min(size, 512)) << size;
+      EXPECT_EQ(d.height, std::min(size, 512)) << size;
+      EXPECT_FALSE(d.progressive);
+    }
   }
 }
