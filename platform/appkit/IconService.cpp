@@ -17,6 +17,7 @@
 // Left out: see IconService.h, IconTheme.h and MimeDatabase.h.
 #include <platform/AppKit.h>
 
+#include "DocumentIcons.h"
 #include "IconService.h"
 #include "IconTheme.h"
 #include "ImageFiles.h"
@@ -200,24 +201,6 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The names a document type gives itself for an item: the extensions or
-// content types it lists by name. The wildcards ("*", public.data,
-// public.item, public.content) let an application open anything; they do
-// not make its document icon the icon of everything.
-bool namesType(const ls::DocumentType& type, const ls::ItemType& item) {
-  if (!type.contentTypes.empty()) {
-    for (const auto& t : type.contentTypes) {
-      if (t == "public.data" || t == "public.item" || t == "public.content") continue;
-      if (std::find(item.conformsTo.begin(), item.conformsTo.end(), t) != item.conformsTo.end()) return true;
-    }
-    return false;
-  }
-  if (item.extension.empty()) return false;
-  for (const auto& e : type.extensions)
-    if (e != "*" && lower(e) == item.extension) return true;
-  return false;
-}
-
 // Where a bundle's icon file named in its Info.plist may be: the name as
 // given in Contents/Resources, or with .icns or .png when it has no
 // extension. A name with a '/' leads out of Resources and is not used.
@@ -256,6 +239,7 @@ struct IconService::State {
   // Shared with the icons handed out, which make their pictures at other
   // sizes in it after this call returns.
   std::shared_ptr<ImageFiles> files;
+  DocumentIcons documents;
   std::mutex snapshotMutex;
   std::shared_ptr<Snapshot> snapshot;
   std::mutex itemTypesMutex;
@@ -427,19 +411,31 @@ struct IconService::State {
     return a;
   }
 
-  // The type's own names in every theme first, then the generic document
-  // icon: Adwaita's generic page must not hide hicolor's icon for the type.
-  Answer themeIconOrGeneric(const Snapshot& s, const std::vector<std::string>& names) {
+  // The type's own names in every theme first, then those of the types it
+  // is a subclass of, nearest first, then the generic document icon:
+  // Adwaita's generic page must not hide hicolor's icon for the type.
+  Answer themeIconOrGeneric(const Snapshot& s, std::vector<std::string> names, std::string_view type = {}) {
+    // The generic document icon a type's media type gives it (application/
+    // makes application-x-generic) is no icon of its own: its parents'
+    // come first.
+    auto ownOnly = [](std::vector<std::string> list) {
+      std::erase(list, std::string(kGenericDocument[0]));
+      return list;
+    };
+    if (!type.empty()) names = ownOnly(std::move(names));
     Answer a = themeIcon(s, names);
-    if (a.bitmaps.empty() && a.scalables.empty()) {
-      Answer generic =
-          themeIcon(s, std::vector<std::string>(std::begin(kGenericDocument), std::end(kGenericDocument)));
-      // What the type's own names were looked for in counts too.
-      generic.watched = generic.watched && a.watched;
-      generic.lease.join(a.lease);
-      generic.files.insert(generic.files.end(), a.files.begin(), a.files.end());
-      a = std::move(generic);
-    }
+    auto orElse = [&](const std::vector<std::string>& next) {
+      if (!a.bitmaps.empty() || !a.scalables.empty()) return;
+      Answer other = themeIcon(s, next);
+      // What was looked for before counts too.
+      other.watched = other.watched && a.watched;
+      other.lease.join(a.lease);
+      other.files.insert(other.files.end(), a.files.begin(), a.files.end());
+      a = std::move(other);
+    };
+    if (!type.empty())
+      for (const auto& parent : s.mime.parentsOf(type)) orElse(ownOnly(s.mime.iconNames(parent)));
+    orElse(std::vector<std::string>(std::begin(kGenericDocument), std::end(kGenericDocument)));
     return a;
   }
 
@@ -454,12 +450,9 @@ struct IconService::State {
   // application folders, that names the item's type in a document type
   // with an icon file.
   std::shared_ptr<const SizedIcon> documentIcon(const ls::ItemType& item) {
-    for (const auto& app : ls::BundleRegistry::shared().applications()) {
-      for (const auto& type : app->info.documentTypes) {
-        if (!type.iconFile || !namesType(type, item)) continue;
-        Bitmaps found = bundleIconFile(app->path, *type.iconFile);
-        if (!found.empty()) return SizedIcon::ofBitmaps(found, files);
-      }
+    for (const auto& claim : documents.claimsOf(ls::BundleRegistry::shared(), item)) {
+      Bitmaps found = bundleIconFile(claim.bundle, claim.iconFile);
+      if (!found.empty()) return SizedIcon::ofBitmaps(found, files);
     }
     return nullptr;
   }
@@ -495,7 +488,8 @@ struct IconService::State {
     return answer(*s, key, [&] {
       std::string fileName = "x.";
       fileName.append(type);
-      return themeIconOrGeneric(*s, s->mime.iconNames(s->mime.typeOf(fileName)));
+      const std::string mimeType = s->mime.typeOf(fileName);
+      return themeIconOrGeneric(*s, s->mime.iconNames(mimeType), mimeType);
     });
   }
 
@@ -526,7 +520,8 @@ struct IconService::State {
     if (auto found = documentIcon(ls::itemTypeAtPath(p))) return found;
     const std::string name(baseName(p));
     return answer(*s, "n:" + name, [&] {
-      return themeIconOrGeneric(*s, s->mime.iconNames(s->mime.typeOf(name)));
+      const std::string mimeType = s->mime.typeOf(name);
+      return themeIconOrGeneric(*s, s->mime.iconNames(mimeType), mimeType);
     });
   }
 };
@@ -548,7 +543,7 @@ std::shared_ptr<const SizedIcon> IconService::forFile(std::string_view path) { r
 
 IconService::Counts IconService::counts() const {
   return {state_->counters.snapshots.load(), state_->counters.decodes.load(),
-          state_->counters.statChecks.load(), state_->files->renditionsMade()};
+          state_->counters.statChecks.load(), state_->files->renditionsMade(), state_->documents.made()};
 }
 
 }  // namespace vostrel::icons

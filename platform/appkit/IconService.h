@@ -13,9 +13,15 @@
 // gets the generic document icon (application-x-generic, else
 // text-x-generic); a folder gets "folder".
 //
+// A type with no icon of its own in the theme takes the icon of the types
+// it is a subclass of (shared-mime-info's subclasses), nearest first, before
+// the generic document icon.
+//
 // What the service reads is kept: the MIME database and the themes' folder
 // lists per state of the settings and the folders, decoded pixels per file
-// (ImageFiles.h), keyed by its path and its state (inode, size, times).
+// (ImageFiles.h), keyed by its path and its state (inode, size, times), the
+// pictures made of them at other sizes, and the bundles' document icons
+// indexed by type once per state of the applications (DocumentIcons.h).
 // Changes are noticed through leases of the files component's folder watch
 // (files/FolderWatch.h), whose inotify watches cover every folder an answer
 // depends on, so an unchanged answer costs one look at the event queue.
@@ -77,6 +83,7 @@ class IconService {
     std::uint64_t decodes = 0;     // image files read and decoded
     std::uint64_t statChecks = 0;  // kept answers checked with stat (no watch)
     std::uint64_t renditions = 0;  // pictures scaled or rendered to a size
+    std::uint64_t documentIndexes = 0;  // bundles' document icons indexed
   };
   Counts counts() const;
 

@@ -209,6 +209,29 @@ TEST_F(Icons, TypesByTheirGlobsInTheThemes) {
   EXPECT_EQ(NSWorkspace::sharedWorkspace()->iconForFileType(nil), nil);
 }
 
+// A type with no icon of its own in any theme takes that of the types it is
+// a subclass of, nearest first, before the generic document icon.
+TEST_F(Icons, ParentsBeforeTheGenericDocument) {
+  writeFile(share / "mime/globs2",
+            "50:application/x-mivra-script:*.mscript\n50:application/x-mivra-deep:*.mdeep\n"
+            "50:application/x-mivra-orphan:*.morphan\n50:application/x-mivra-loop:*.mloop\n");
+  writeFile(share / "mime/subclasses",
+            "application/x-mivra-script text/x-mivra-base\napplication/x-mivra-deep application/x-mivra-script\n"
+            "application/x-mivra-loop application/x-mivra-ring\napplication/x-mivra-ring application/x-mivra-loop\n");
+  icon(share / "icons/Adwaita", "16x16/mimetypes/text-x-mivra-base", 16, kPurple);
+  struct Case {
+    const char* type;
+    std::vector<Rep> expected;
+    const char* why;
+  } cases[] = {
+      {"mscript", {rep(16, kPurple)}, "its parent's icon, before application-x-generic"},
+      {"mdeep", {rep(16, kPurple)}, "its parent's parent's"},
+      {"morphan", kGeneric, "no parents: the generic document"},
+      {"mloop", kGeneric, "parents in a ring end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forType(c.type), c.expected) << c.type << ": " << c.why;
+}
+
 TEST_F(Icons, FilesFoldersAndTheDefaultSize) {
   writeFile(root / "docs/Makefile", "all:\n");
   writeFile(root / "docs/notes.txt", "text");
@@ -291,6 +314,21 @@ TEST_F(Icons, ApplicationsDocumentIconsAndTheirOwn) {
   EXPECT_EQ(forFile((root / "letter.mivradoc").string()), (std::vector<Rep>{rep(16, kPurple), rep(128, kPurple)}));
   EXPECT_EQ(forFile((apps / "Docs.app").string()), (std::vector<Rep>{rep(32, kOrange)})) << "its CFBundleIconFile";
   EXPECT_EQ(forFile((apps / "Plain.app/").string()), generic) << "no icon of its own, none in the theme";
+
+  // The claims are indexed once for the registry as it is, and again when a
+  // bundle comes or changes.
+  const auto indexed = IconService::shared().counts().documentIndexes;
+  for (int i = 0; i < 3; ++i) forType("mivradoc");
+  EXPECT_EQ(IconService::shared().counts().documentIndexes, indexed);
+  makeBundle(apps / "Aaa.app",
+             application().documentTypes({{.extensions = {"mivradoc"}, .role = "Viewer", .icon = "a.png"}}));
+  writeFile(apps / "Aaa.app/Contents/Resources/a.png", png(16, 16, kWhite));
+  EXPECT_EQ(forType("mivradoc"), (std::vector<Rep>{rep(16, kWhite)})) << "first in folder order now";
+  EXPECT_EQ(IconService::shared().counts().documentIndexes, indexed + 1);
+  // A bundle's Info.plist rewritten: it claims text no more.
+  makeBundle(apps / "Pictures.app", application());
+  EXPECT_EQ(forType("txt"), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)})) << "the theme's again";
+  EXPECT_EQ(IconService::shared().counts().documentIndexes, indexed + 2);
 }
 
 namespace {
@@ -399,9 +437,11 @@ TEST_F(Icons, EverySizeAskedFor) {
     const int edge = std::min(size, 512);
     ASSERT_EQ(d.width, edge);
     ASSERT_EQ(d.height, edge);
-    if (size == 16) EXPECT_TRUE(near(d.at(8, 8), {255, 0, 0})) << "its own 16 px";
-    if (size == 48) EXPECT_TRUE(near(d.at(24, 24), {0, 255, 0})) << "its own 48 px";
-    if (size < 48 && size != 16 && size != 48) EXPECT_TRUE(near(d.at(edge / 2, edge / 2), {0, 255, 0})) << "from 48";
+    if (size == 16) {
+      EXPECT_TRUE(near(d.at(8, 8), {255, 0, 0})) << "its own 16 px";
+    } else if (size <= 48) {
+      EXPECT_TRUE(near(d.at(edge / 2, edge / 2), {0, 255, 0})) << "its own 48 px, or scaled down from it";
+    }
     if (size <= 48) continue;
     // Scaled from the 512 px pattern: close to the reference everywhere,
     // the stripes grey.
