@@ -43,10 +43,10 @@ std::shared_ptr<const images::Bitmap> SizedIcon::at(int width, int height) const
     if (s.from <= edge && edge <= s.to)
       if (auto made = rendered(s, width, height)) return made;
   for (const auto& s : bitmaps_)
+    if (s.bitmap->width >= width && s.bitmap->height >= height) return scaled(s, width, height);
+  for (const auto& s : bitmaps_)
     if (s.from <= edge && edge <= s.to)
       if (auto made = scaled(s, width, height)) return made;
-  for (const auto& s : bitmaps_)
-    if (s.bitmap->width >= width && s.bitmap->height >= height) return scaled(s, width, height);
   for (const auto& s : scalables_)
     if (auto made = rendered(s, width, height)) return made;
   return nullptr;

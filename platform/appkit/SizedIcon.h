@@ -6,9 +6,9 @@
 // for), in this order:
 //   1. a bitmap of exactly that size: the image's own representation;
 //   2. a scalable picture meant for that size, rendered at it;
-//   3. a bitmap of a folder meant for that size (a Threshold folder's icon
-//      near it), scaled to it;
-//   4. the nearest larger bitmap, scaled down to it;
+//   3. the nearest larger bitmap, scaled down to it;
+//   4. a smaller bitmap of a folder meant for that size (a Threshold
+//      folder's icon near it, or a Scalable folder's PNG), scaled up to it;
 //   5. any scalable picture, rendered at it (at most kMaxRenderSide);
 //   6. else nothing: the image answers its largest bitmap.
 // Scaled and rendered pictures are kept in the service's decoded files

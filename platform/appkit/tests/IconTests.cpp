@@ -548,6 +548,14 @@ TEST_F(Icons, TheUsersThemeAndWhatItInherits) {
     EXPECT_EQ(forType("png"), (std::vector<Rep>{rep(16, kCyan), rep(64, kCyan)})) << c.how << ": hicolor's";
     EXPECT_EQ(forType("mivraclip"), (std::vector<Rep>{rep(20, kBrown)})) << c.how << ": in no theme, a pixmap";
   }
+  // Mine's 24 px folder is a Threshold folder (2 by default): its icon is
+  // meant for 22 to 26 px, and scaled up to those; past them, it is the
+  // largest there is.
+  chooseTheme(config, "Mine");
+  const Decoded near26 = drawnAt("txt", 26), at27 = drawnAt("txt", 27);
+  EXPECT_EQ(near26.width, 26);
+  EXPECT_TRUE(near(near26.at(13, 13), {128, 0, 128}, 16));
+  EXPECT_EQ(at27.width, 24);
 }
 
 TEST_F(Icons, KeptUntilSomethingChangesWhileWatched) {
