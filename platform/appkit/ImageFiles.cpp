@@ -137,12 +137,13 @@ void ImageFiles::keep(StringMap<Kept>& kept, const std::string& key, Kept made) 
 std::shared_ptr<const images::Bitmap> ImageFiles::rendition(
     const std::shared_ptr<const void>& source, int width, int height,
     const std::function<std::shared_ptr<const images::Bitmap>()>& make) {
-  // Keyed by the source's address, and checked against the source it holds:
-  // an address used again by another source finds that one's pictures only.
+  // Keyed by the source's address, and checked against the source it was
+  // made of: an address used again by another source finds nothing.
   const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(source.get())) + ":" +
                           std::to_string(width) + "x" + std::to_string(height);
   std::unique_lock lock(mutex_);
-  if (const auto it = renditions_.find(key); it != renditions_.end() && it->second.source == source) {
+  if (const auto it = renditions_.find(key);
+      it != renditions_.end() && !it->second.source.owner_before(source) && !source.owner_before(it->second.source)) {
     it->second.lastUse = ++clock_;
     return it->second.bitmap;
   }

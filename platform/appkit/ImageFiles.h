@@ -56,8 +56,9 @@ class ImageFiles {
   // by the caller.
   Found images(const std::string& path);
 
-  // The picture `make` makes of `source` at width by height, kept with a
-  // reference to `source` while the budget allows. nullptr when `make`
+  // The picture `make` makes of `source` at width by height, kept (with a
+  // weak reference to `source`, by which it is found) while the budget
+  // allows. nullptr when `make`
   // gives none (kept too: it is not made again while kept). Thread-safe;
   // needs nothing of the watch.
   std::shared_ptr<const images::Bitmap> rendition(
@@ -85,7 +86,8 @@ class ImageFiles {
     T value;
   };
   struct Rendition {
-    std::shared_ptr<const void> source;
+    // Not owned: a rendition keeps no source alive past the budget.
+    std::weak_ptr<const void> source;
     std::shared_ptr<const images::Bitmap> bitmap;
     std::uint64_t lastUse = 0;
     std::size_t bytes = 0;
