@@ -245,6 +245,41 @@ class IconTest {
         return false;
     }
 
+    /** A scalable theme chosen in settings.ini: its SVG drawn by the SVG module at the size asked for. */
+    @Test
+    void aScalableThemeChosenInSettings() throws IOException {
+        Path vector = share.resolve("icons/Vector");
+        Files.createDirectories(vector.resolve("scalable/mimetypes"));
+        Files.writeString(vector.resolve("index.theme"), "[Icon Theme]\nName=Vector\nInherits=Adwaita\n"
+                + "Directories=scalable/mimetypes\n[scalable/mimetypes]\nSize=64\nMinSize=8\nMaxSize=512\n"
+                + "Type=Scalable\n");
+        Files.writeString(vector.resolve("scalable/mimetypes/text-plain.svg"),
+                "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10' "
+                        + "fill='#0050c8'/></svg>");
+        Path config = root.resolve("config");
+        Files.createDirectories(config.resolve("gtk-3.0"));
+        Files.writeString(config.resolve("gtk-3.0/settings.ini"), "[Settings]\ngtk-icon-theme-name=Vector\n");
+        JvmRun.Result r = run("setCocoa true", "getIcon txt 64", "getIcon txt 256", "getIcon txt 37", "getIcon \"/usr/\" 64")
+                .env("XDG_CONFIG_HOME", config.toString()).run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        Color blue = new Color(0, 80, 200);
+        int[] sizes = {64, 256, 37};
+        List<Executable> checks = new ArrayList<>();
+        for (int i = 0; i < sizes.length; i++) {
+            JvmRun.Call c = r.call(i + 2);
+            int size = sizes[i];
+            Picture p = picture(c);
+            checks.add(() -> assertEquals(size, p.width(), c.script() + r.describe()));
+            checks.add(() -> assertEquals(size, p.height(), c.script()));
+            checks.add(() -> assertTrue(near(p.rgb(), blue), c.script() + ": the SVG, " + rgb(p.rgb())));
+            checks.add(() -> assertEquals(List.of(), c.log(), "getIcon logs nothing"));
+        }
+        Picture folder = picture(r.call(5));
+        checks.add(() -> assertTrue(near(folder.rgb(), FOLDER), "Vector has no folder: Adwaita's, its parent"));
+        checks.add(() -> assertEquals(64, folder.width(), "scaled down from 512"));
+        assertAll(checks);
+    }
+
     @Test
     void sixteenThreadsAtOnce() {
         JvmRun.Result r = run("setCocoa true", "getIcon txt 16", "concurrently txt 16 200")
