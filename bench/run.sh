@@ -67,7 +67,8 @@ done
 
 echo
 echo "== getIcon: libVostrel through JNI against Java alone (ImageIO + Graphics2D) and the bare libjpeg-turbo encode"
-for n in "${sizes[@]}"; do
+mkdir -p "$(apps 0)"
+for n in 0 1000 10000; do
   VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "icons-$n" IconBench "$build/bench/jpeg-encode-peer"
 done
 

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config binutils
   libicu-dev libplist-dev libgtk-3-dev libglib2.0-dev desktop-file-utils
-  libpng-dev libjpeg62-turbo-dev libx11-dev libxi-dev
+  libpng-dev libjpeg62-turbo-dev libx11-dev libxi-dev librsvg2-dev
   shared-mime-info adwaita-icon-theme hicolor-icon-theme
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk junit5
@@ -15,7 +15,7 @@ PACKAGES=(
   # The cross builds: 32-bit Intel with Debian's i386 libraries, and
   # 32-bit PowerPC (the core only) with its tests under qemu-ppc.
   g++-i686-linux-gnu g++-powerpc-linux-gnu qemu-user
-  libicu-dev:i386 libplist-dev:i386 libgtk-3-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
+  libicu-dev:i386 libplist-dev:i386 libgtk-3-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 librsvg2-dev:i386
   libx11-dev:i386 libgtest-dev:i386 libgmock-dev:i386
 )
 

@@ -1,7 +1,9 @@
 // Decoded pixels and the codecs behind NSBitmapImageRep: PNG through libpng's
-// simplified API, JPEG through libjpeg-turbo (Images.cpp), and the image
-// files the icon service reads (a PNG, or an .icns whose members are PNG
-// images: ImageReader.cpp).
+// simplified API, JPEG through libjpeg-turbo (Images.cpp), the image files
+// the icon service reads (a PNG, or an .icns whose members are PNG images:
+// ImageReader.cpp), pixels scaled to another size (Resample.cpp), SVG
+// rendered through librsvg (ScalableIcons.cpp), and the source an NSImage
+// asks for a representation of the size it is drawn at (SizedSource).
 //
 // Private to the platform; not part of any public header.
 #pragma once
@@ -47,13 +49,52 @@ struct Bitmap {
   // opaque bitmap answers its own pixels.
   const std::vector<std::uint8_t>& onWhite() const;
 
+  // The pixels as a JPEG file (baseline, or progressive), encoded on first
+  // use and kept: the pixels never change, so neither do their bytes.
+  // nullptr when the encoder fails or memory runs out (not kept: the next
+  // call tries again).
+  std::shared_ptr<const std::vector<std::uint8_t>> jpeg(bool progressive) const;
+
  private:
   mutable std::once_flag onWhiteOnce_;
   mutable std::vector<std::uint8_t> onWhite_;
   mutable bool opaque_ = false;
+  mutable std::mutex jpegMutex_;
+  mutable std::shared_ptr<const std::vector<std::uint8_t>> jpeg_[2];
 };
 
 using Bitmaps = std::vector<std::shared_ptr<const Bitmap>>;
+
+// The largest edge a scalable picture is rendered at, and a bitmap scaled
+// to: the largest icon defined (an .icns's ic10) is 1024 by 1024.
+inline constexpr int kMaxRenderSide = 1024;
+// The largest SVG file read: an icon's is a few kilobytes to a few hundred.
+inline constexpr std::size_t kMaxSvgBytes = 4u * 1024 * 1024;
+
+// The pixels scaled to width by height (each 1 to kMaxRenderSide): each
+// pixel made smaller is the average of the area it covers (alpha-weighted,
+// so that transparent pixels lend no colour), each made larger is
+// interpolated linearly. nullptr for sizes out of range, and when memory
+// runs out.
+std::shared_ptr<const Bitmap> resample(const Bitmap& source, int width, int height);
+
+// An SVG document rendered into width by height pixels (each 1 to
+// kMaxRenderSide), its view box fitted to them; nullptr when it is not one
+// librsvg reads, is larger than kMaxSvgBytes, or when the renderer cannot be
+// loaded. References to other files are not followed.
+std::shared_ptr<const Bitmap> renderSVG(std::string_view document, int width, int height);
+
+// What an NSImage asks for a representation of the size it is drawn at: the
+// icon service's answers, which know how their pixels may be had at that
+// size. Shared by every image made of one answer, across threads.
+class SizedSource {
+ public:
+  virtual ~SizedSource() = default;
+  // Pixels of exactly width by height, kept by the source; nullptr when the
+  // image's own representations already answer best (one of that size, or
+  // none as large and nothing to make one from).
+  virtual std::shared_ptr<const Bitmap> at(int width, int height) const = 0;
+};
 
 bool isPNG(std::string_view bytes);
 
@@ -80,6 +121,8 @@ struct BitmapAccess {
   static NSBitmapImageRep* representation(std::shared_ptr<const Bitmap> bitmap) {
     return NSBitmapImageRep::withBitmap(std::move(bitmap));
   }
+  // Gives the image a source of representations at the size it is drawn at.
+  static void setSource(NSImage* image, std::shared_ptr<const SizedSource> source);
 };
 
 }  // namespace vostrel::images

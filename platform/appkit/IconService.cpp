@@ -17,11 +17,14 @@
 // Left out: see IconService.h, IconTheme.h and MimeDatabase.h.
 #include <platform/AppKit.h>
 
+#include "DocumentIcons.h"
 #include "IconService.h"
 #include "IconTheme.h"
 #include "ImageFiles.h"
 #include "MimeDatabase.h"
+#include "SizedIcon.h"
 #include "TextFiles.h"
+#include "ThemeChoice.h"
 
 #include <launchservices/DocumentClaims.h>
 
@@ -35,6 +38,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -52,7 +56,12 @@ using images::Bitmaps;
 // Answers kept per snapshot; past this the snapshot starts again.
 constexpr std::size_t kAnswerLimit = 1024;
 
-constexpr std::string_view kThemes[] = {"Adwaita", "hicolor"};
+// The theme taken when the user chose none (or one that is not there), and
+// the one every chain ends in.
+constexpr std::string_view kDefaultTheme = "Adwaita";
+constexpr std::string_view kLastTheme = "hicolor";
+// Themes in one chain: a theme inherits from a few at most.
+constexpr std::size_t kChainLimit = 32;
 // The generic document icon, in the order tried.
 constexpr std::string_view kGenericDocument[] = {"application-x-generic", "text-x-generic"};
 
@@ -65,8 +74,11 @@ std::string_view baseName(std::string_view path) {
 // --- Settings ------------------------------------------------------------------
 
 struct Settings {
-  std::optional<std::string> home, dataHome, dataDirs;
+  std::optional<std::string> home, dataHome, dataDirs, configHome, configDirs;
   bool operator==(const Settings&) const = default;
+
+  static constexpr const char* kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                                           "XDG_CONFIG_DIRS"};
 
   static Settings read() {
     auto get = [](const char* name) -> std::optional<std::string> {
@@ -74,7 +86,7 @@ struct Settings {
       if (value == nullptr) return std::nullopt;
       return std::string(value);
     };
-    return {get("HOME"), get("XDG_DATA_HOME"), get("XDG_DATA_DIRS")};
+    return {get(kNames[0]), get(kNames[1]), get(kNames[2]), get(kNames[3]), get(kNames[4])};
   }
 
   // Compares without copying: this runs on every call.
@@ -83,13 +95,17 @@ struct Settings {
       const char* value = std::getenv(name);
       return value == nullptr ? !kept.has_value() : kept.has_value() && *kept == value;
     };
-    return same(home, "HOME") && same(dataHome, "XDG_DATA_HOME") && same(dataDirs, "XDG_DATA_DIRS");
+    return same(home, kNames[0]) && same(dataHome, kNames[1]) && same(dataDirs, kNames[2]) &&
+           same(configHome, kNames[3]) && same(configDirs, kNames[4]);
   }
 };
 
 struct Places {
-  std::vector<std::string> mimeDirs;   // highest priority first
-  std::vector<std::string> iconBases;  // the same order
+  std::vector<std::string> mimeDirs;    // highest priority first
+  std::vector<std::string> iconBases;   // the same order
+  std::vector<std::string> pixmapDirs;  // <data>/pixmaps, searched last
+  std::string configHome;               // "" when there is none
+  std::vector<std::string> configDirs;
 
   static Places of(const Settings& s) {
     // Relative entries are not valid in these settings and are skipped.
@@ -114,6 +130,15 @@ struct Places {
       add(places.mimeDirs, joinPath(d, "mime"));
       add(places.iconBases, joinPath(d, "icons"));
     }
+    for (const auto& d : data) add(places.pixmapDirs, joinPath(d, "pixmaps"));
+    if (s.configHome && absolute(*s.configHome)) {
+      places.configHome = *s.configHome;
+    } else if (!home.empty()) {
+      places.configHome = joinPath(home, ".config");
+    }
+    const std::string configDirs = s.configDirs && !s.configDirs->empty() ? *s.configDirs : "/etc/xdg";
+    for (std::string_view d : split(configDirs, ':'))
+      if (absolute(d)) add(places.configDirs, std::string(d));
     return places;
   }
 };
@@ -129,7 +154,9 @@ struct Counters {
 // What an answer depends on: while watched, its lease; otherwise the state
 // of every file it was read from, checked with stat.
 struct Answer {
-  Bitmaps bitmaps;
+  std::vector<SizedIcon::Sized> bitmaps;
+  std::vector<SizedIcon::Scalable> scalables;
+  std::shared_ptr<const SizedIcon> icon;  // made of the two when kept
   bool watched = true;
   Lease lease;  // the image files'; empty when it was read from none
   std::vector<std::pair<std::string, std::optional<FileStamp>>> files;
@@ -142,7 +169,7 @@ struct Snapshot {
   Settings settings;
   Places places;
   MimeDatabase mime;
-  std::vector<IconTheme> themes;
+  std::vector<IconTheme> themes;  // the chosen theme, its parents, hicolor
   bool watched = true;
   Lease lease;  // while watched: everything it read
   // Unwatched: the state of what was read (nullopt: it was not there).
@@ -169,22 +196,9 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The names a document type gives itself for an item: the extensions or
-// content types it lists by name. The wildcards ("*", public.data,
-// public.item, public.content) let an application open anything; they do
-// not make its document icon the icon of everything.
-bool namesType(const ls::DocumentType& type, const ls::ItemType& item) {
-  if (!type.contentTypes.empty()) {
-    for (const auto& t : type.contentTypes) {
-      if (t == "public.data" || t == "public.item" || t == "public.content") continue;
-      if (std::find(item.conformsTo.begin(), item.conformsTo.end(), t) != item.conformsTo.end()) return true;
-    }
-    return false;
-  }
-  if (item.extension.empty()) return false;
-  for (const auto& e : type.extensions)
-    if (e != "*" && lower(e) == item.extension) return true;
-  return false;
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Where a bundle's icon file named in its Info.plist may be: the name as
@@ -218,11 +232,14 @@ bool allTheSame(const std::vector<std::pair<std::string, std::optional<FileStamp
 // --- The service ---------------------------------------------------------------
 
 struct IconService::State {
-  State() : files(watch, counters.decodes, counters.statChecks) {}
+  State() : files(std::make_shared<ImageFiles>(watch, counters.decodes, counters.statChecks)) {}
 
   Counters counters;
   FolderWatch watch;
-  ImageFiles files;
+  // Shared with the icons handed out, which make their pictures at other
+  // sizes in it after this call returns.
+  std::shared_ptr<ImageFiles> files;
+  DocumentIcons documents;
   std::mutex snapshotMutex;
   std::shared_ptr<Snapshot> snapshot;
   std::mutex itemTypesMutex;
@@ -237,7 +254,8 @@ struct IconService::State {
       const Settings now = Settings::read();
       const Places places = Places::of(now);
       // The settings name other folders now: what was watched is let go.
-      if (places.mimeDirs != snapshot->places.mimeDirs || places.iconBases != snapshot->places.iconBases)
+      if (places.mimeDirs != snapshot->places.mimeDirs || places.iconBases != snapshot->places.iconBases ||
+          places.configHome != snapshot->places.configHome || places.configDirs != snapshot->places.configDirs)
         watch.reset();
       snapshot.reset();
     }
@@ -274,26 +292,50 @@ struct IconService::State {
     for (const auto& dir : s->places.mimeDirs)
       for (auto f : MimeDatabase::kFiles) depend(joinPath(dir, f), FolderWatch::Use::Contents);
     s->mime.read(s->places.mimeDirs);
-    for (auto name : kThemes) {
+    for (const auto& f : ThemeChoice::files(s->places.configHome, s->places.configDirs))
+      depend(f, FolderWatch::Use::Contents);
+    // Where an icon with no theme may be: the icon folders themselves and
+    // the pixmap folders.
+    for (const auto& base : s->places.iconBases) depend(base, FolderWatch::Use::Listing);
+    for (const auto& dir : s->places.pixmapDirs) depend(dir, FolderWatch::Use::Listing);
+
+    // A theme of that name, read; nullopt when no icon folder has one.
+    auto load = [&](std::string_view name) -> std::optional<IconTheme> {
       IconTheme theme;
+      theme.name = std::string(name);
       for (const auto& base : s->places.iconBases) {
         std::string root = joinPath(base, name);
         depend(root, FolderWatch::Use::Listing);
         depend(joinPath(root, "index.theme"), FolderWatch::Use::Contents);
         if (isDirectory(root)) theme.roots.push_back(std::move(root));
       }
-      theme.readIndex();
+      if (!theme.readIndex()) return std::nullopt;
       for (const auto& root : theme.roots)
         for (const auto& dir : theme.dirs) {
-          const Lease lease = watch.lease(joinPath(root, dir), FolderWatch::Use::Listing);
+          const Lease lease = watch.lease(joinPath(root, dir.path), FolderWatch::Use::Listing);
           if (lease.watched()) {
             s->lease.join(lease);
           } else {
             s->watched = false;
           }
         }
-      s->themes.push_back(std::move(theme));
-    }
+      return theme;
+    };
+    // The chosen theme, then what it inherits from, depth first in the order
+    // listed (a theme met before is not met again), then hicolor.
+    std::set<std::string, std::less<>> met{std::string(kLastTheme)};
+    std::function<void(std::string_view)> chain = [&](std::string_view name) {
+      if (s->themes.size() >= kChainLimit || !met.emplace(name).second) return;
+      auto theme = load(name);
+      if (!theme) return;
+      const std::vector<std::string> parents = theme->parents;
+      s->themes.push_back(std::move(*theme));
+      for (const auto& parent : parents) chain(parent);
+    };
+    const auto chosen = ThemeChoice::read(s->places.configHome, s->places.configDirs);
+    if (chosen) chain(*chosen);
+    if (s->themes.empty()) chain(kDefaultTheme);
+    if (auto last = load(kLastTheme)) s->themes.push_back(std::move(*last));
     // A snapshot that read nothing at all still holds while its folders
     // are as they were.
     if (s->watched && !s->lease.watched()) s->watched = false;
@@ -303,89 +345,116 @@ struct IconService::State {
   // A kept answer, or a new one made by `make`. Answers kept without a
   // watch are checked file by file.
   template <class Make>
-  Bitmaps answer(Snapshot& s, const std::string& key, Make make) {
+  std::shared_ptr<const SizedIcon> answer(Snapshot& s, const std::string& key, Make make) {
     {
       std::shared_lock lock(s.answersMutex);
       const auto it = s.answers.find(key);
       if (it != s.answers.end()) {
         const Answer& kept = it->second;
         if (s.watched && kept.watched) {
-          if (!kept.lease.watched() || kept.lease.holds()) return kept.bitmaps;
+          if (!kept.lease.watched() || kept.lease.holds()) return kept.icon;
         } else {
           counters.statChecks.fetch_add(1, std::memory_order_relaxed);
-          if (allTheSame(kept.files)) return kept.bitmaps;
+          if (allTheSame(kept.files)) return kept.icon;
         }
       }
     }
     Answer made = make();
-    Bitmaps out = made.bitmaps;
+    made.icon = std::make_shared<const SizedIcon>(std::move(made.bitmaps), std::move(made.scalables), files);
+    std::shared_ptr<const SizedIcon> out = made.icon;
     std::unique_lock lock(s.answersMutex);
     if (s.answers.size() >= kAnswerLimit) s.answers.clear();
     s.answers.insert_or_assign(key, std::move(made));
     return out;
   }
 
-  // The icon of the first name a theme has, Adwaita's before hicolor's:
-  // every PNG of that name in the theme's scale-1 folders, one per pixel
-  // size (the first folder listed wins), smallest first.
+  // Adds the pictures of one image file to the answer, meant for the sizes
+  // `from` to `to` (0: each bitmap for its own size).
+  void take(Answer& a, std::string path, int from, int to) {
+    auto found = files->images(path);
+    a.dependOn(std::move(path), found.lease, files::coarseNow());
+    if (found.svg) a.scalables.push_back({found.svg, from, to});
+    if (found.images)
+      for (const auto& b : *found.images) {
+        const int own = std::max(b->width, b->height);
+        a.bitmaps.push_back({b, from > 0 ? from : own, to > 0 ? to : own});
+      }
+  }
+
+  // The icon of the first name a theme of the chain has, in the chain's
+  // order: every PNG and SVG of that name in the theme's folders (a bitmap
+  // size the first folder listed has wins); else the first name that an
+  // icon folder or a pixmap folder holds as a file of its own.
   Answer themeIcon(const Snapshot& s, const std::vector<std::string>& names) {
     Answer a;
     for (const IconTheme& theme : s.themes) {
       for (const auto& name : names) {
-        std::set<std::pair<int, int>> sizes;
-        for (auto& path : theme.filesOf(name)) {
-          auto found = files.images(path);
-          a.dependOn(std::move(path), found.lease, files::coarseNow());
-          if (!found.images) continue;
-          for (const auto& b : *found.images)
-            if (sizes.emplace(b->width, b->height).second) a.bitmaps.push_back(b);
+        for (auto& file : theme.filesOf(name)) {
+          const IconDirectory& dir = *file.dir;
+          take(a, std::move(file.path), dir.fromPixels(), dir.toPixels());
         }
-        if (!a.bitmaps.empty()) {
-          std::stable_sort(a.bitmaps.begin(), a.bitmaps.end(), [](const auto& x, const auto& y) {
-            return static_cast<long>(x->width) * x->height < static_cast<long>(y->width) * y->height;
-          });
-          return a;
-        }
+        if (!a.bitmaps.empty() || !a.scalables.empty()) return a;
       }
+    }
+    for (const auto& name : names) {
+      if (!isPlainName(name)) continue;
+      for (const auto* folders : {&s.places.iconBases, &s.places.pixmapDirs})
+        for (const auto& folder : *folders)
+          for (const char* extension : {".png", ".svg"}) {
+            std::string path = joinPath(folder, name + extension);
+            if (!isRegularFile(path)) continue;
+            // A scalable picture here is meant for every size.
+            take(a, std::move(path), extension[1] == 's' ? 1 : 0, extension[1] == 's' ? images::kMaxRenderSide : 0);
+          }
+      if (!a.bitmaps.empty() || !a.scalables.empty()) return a;
     }
     return a;
   }
 
-  // The type's own names in every theme first, then the generic document
-  // icon: Adwaita's generic page must not hide hicolor's icon for the type.
-  Answer themeIconOrGeneric(const Snapshot& s, const std::vector<std::string>& names) {
+  // The type's own names in every theme first, then those of the types it
+  // is a subclass of, nearest first, then the generic document icon:
+  // Adwaita's generic page must not hide hicolor's icon for the type.
+  Answer themeIconOrGeneric(const Snapshot& s, std::vector<std::string> names, std::string_view type = {}) {
+    // The generic document icon a type's media type gives it (application/
+    // makes application-x-generic) is no icon of its own: its parents'
+    // come first.
+    auto ownOnly = [](std::vector<std::string> list) {
+      std::erase(list, std::string(kGenericDocument[0]));
+      return list;
+    };
+    if (!type.empty()) names = ownOnly(std::move(names));
     Answer a = themeIcon(s, names);
-    if (a.bitmaps.empty()) {
-      Answer generic =
-          themeIcon(s, std::vector<std::string>(std::begin(kGenericDocument), std::end(kGenericDocument)));
-      // What the type's own names were looked for in counts too.
-      generic.watched = generic.watched && a.watched;
-      generic.lease.join(a.lease);
-      generic.files.insert(generic.files.end(), a.files.begin(), a.files.end());
-      a = std::move(generic);
-    }
+    auto orElse = [&](const std::vector<std::string>& next) {
+      if (!a.bitmaps.empty() || !a.scalables.empty()) return;
+      Answer other = themeIcon(s, next);
+      // What was looked for before counts too.
+      other.watched = other.watched && a.watched;
+      other.lease.join(a.lease);
+      other.files.insert(other.files.end(), a.files.begin(), a.files.end());
+      a = std::move(other);
+    };
+    if (!type.empty())
+      for (const auto& parent : s.mime.parentsOf(type)) orElse(ownOnly(s.mime.iconNames(parent)));
+    orElse(std::vector<std::string>(std::begin(kGenericDocument), std::end(kGenericDocument)));
     return a;
   }
 
   // The first image among a bundle's icon file candidates.
   Bitmaps bundleIconFile(const std::string& bundle, const std::string& name) {
     for (const auto& path : iconFileCandidates(bundle, name))
-      if (auto found = files.images(path); found.images) return *found.images;
+      if (auto found = files->images(path); found.images) return *found.images;
     return {};
   }
 
   // The document icon of the first application, in the order of the
   // application folders, that names the item's type in a document type
   // with an icon file.
-  Bitmaps documentIcon(const ls::ItemType& item) {
-    for (const auto& app : ls::BundleRegistry::shared().applications()) {
-      for (const auto& type : app->info.documentTypes) {
-        if (!type.iconFile || !namesType(type, item)) continue;
-        Bitmaps found = bundleIconFile(app->path, *type.iconFile);
-        if (!found.empty()) return found;
-      }
+  std::shared_ptr<const SizedIcon> documentIcon(const ls::ItemType& item) {
+    for (const auto& claim : documents.claimsOf(ls::BundleRegistry::shared(), item)) {
+      Bitmaps found = bundleIconFile(claim.bundle, claim.iconFile);
+      if (!found.empty()) return SizedIcon::ofBitmaps(found, files);
     }
-    return {};
+    return nullptr;
   }
 
   // What Launch Services makes of a file named x.<type>: its extension and
@@ -407,24 +476,24 @@ struct IconService::State {
     return item;
   }
 
-  Bitmaps forFileType(std::string_view type) {
+  std::shared_ptr<const SizedIcon> forFileType(std::string_view type) {
     auto s = current();
     // No file name holds a '/' or is longer than NAME_MAX: such a type is
     // no extension, and gets the generic icon without a look at anything.
     if (type.find('/') != std::string_view::npos || type.size() > NAME_MAX)
       return answer(*s, "generic", [&] { return themeIconOrGeneric(*s, {}); });
-    Bitmaps found = documentIcon(itemTypeOf(type));
-    if (!found.empty()) return found;
+    if (auto found = documentIcon(itemTypeOf(type))) return found;
     std::string key = "t:";
     key.append(type);
     return answer(*s, key, [&] {
       std::string fileName = "x.";
       fileName.append(type);
-      return themeIconOrGeneric(*s, s->mime.iconNames(s->mime.typeOf(fileName)));
+      const std::string mimeType = s->mime.typeOf(fileName);
+      return themeIconOrGeneric(*s, s->mime.iconNames(mimeType), mimeType);
     });
   }
 
-  Bitmaps forFile(std::string_view path) {
+  std::shared_ptr<const SizedIcon> forFile(std::string_view path) {
     std::string p(path);
     struct stat st;
     if (!p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -434,7 +503,7 @@ struct IconService::State {
         if (bundle && ls::isApplication(*bundle)) {
           if (bundle->info.iconFile) {
             Bitmaps own = bundleIconFile(bundle->path, *bundle->info.iconFile);
-            if (!own.empty()) return own;
+            if (!own.empty()) return SizedIcon::ofBitmaps(own, files);
           }
           return answer(*s, "application", [&] {
             return themeIconOrGeneric(*s, {"application-x-executable"});
@@ -448,11 +517,11 @@ struct IconService::State {
       return answer(*s, "folder", [&] { return themeIcon(*s, {"folder", "inode-directory"}); });
     }
     auto s = current();
-    Bitmaps found = documentIcon(ls::itemTypeAtPath(p));
-    if (!found.empty()) return found;
+    if (auto found = documentIcon(ls::itemTypeAtPath(p))) return found;
     const std::string name(baseName(p));
     return answer(*s, "n:" + name, [&] {
-      return themeIconOrGeneric(*s, s->mime.iconNames(s->mime.typeOf(name)));
+      const std::string mimeType = s->mime.typeOf(name);
+      return themeIconOrGeneric(*s, s->mime.iconNames(mimeType), mimeType);
     });
   }
 };
@@ -467,12 +536,14 @@ IconService& IconService::shared() {
   return *service;
 }
 
-Bitmaps IconService::forFileType(std::string_view type) { return state_->forFileType(type); }
-Bitmaps IconService::forFile(std::string_view path) { return state_->forFile(path); }
+std::shared_ptr<const SizedIcon> IconService::forFileType(std::string_view type) {
+  return state_->forFileType(type);
+}
+std::shared_ptr<const SizedIcon> IconService::forFile(std::string_view path) { return state_->forFile(path); }
 
 IconService::Counts IconService::counts() const {
   return {state_->counters.snapshots.load(), state_->counters.decodes.load(),
-          state_->counters.statChecks.load()};
+          state_->counters.statChecks.load(), state_->files->renditionsMade(), state_->documents.made()};
 }
 
 }  // namespace vostrel::icons
@@ -481,12 +552,20 @@ IconService::Counts IconService::counts() const {
 
 namespace {
 
-NSImage* imageOf(const vostrel::images::Bitmaps& bitmaps) {
+// The workspace's icons are 32 by 32 points until sized otherwise, as on
+// the platform. An icon that has only scalable pictures starts with one
+// rendered at that size; one whose pictures all fail to draw is no icon.
+NSImage* imageOf(const std::shared_ptr<const vostrel::icons::SizedIcon>& icon) {
+  namespace images = vostrel::images;
+  if (!icon || icon->empty()) return nil;
+  constexpr int kDefaultSize = 32;
+  images::Bitmaps bitmaps = icon->bitmaps();
+  if (bitmaps.empty())
+    if (auto first = icon->at(kDefaultSize, kDefaultSize)) bitmaps.push_back(std::move(first));
   if (bitmaps.empty()) return nil;
-  // The workspace's icons are 32 by 32 points until sized otherwise, as on
-  // the platform.
-  NSImage* image = NSImage::alloc()->initWithSize(NSMakeSize(32, 32));
-  for (const auto& b : bitmaps) image->addRepresentation(vostrel::images::BitmapAccess::representation(b));
+  NSImage* image = NSImage::alloc()->initWithSize(NSMakeSize(kDefaultSize, kDefaultSize));
+  for (const auto& b : bitmaps) image->addRepresentation(images::BitmapAccess::representation(b));
+  images::BitmapAccess::setSource(image, icon);
   return vostrel::autoreleased(image);
 }
 

@@ -1,7 +1,10 @@
 // The image files the icon service has decoded (a PNG, or an .icns whose
-// members are PNG images: Bitmap.h), kept by path with the state of the
-// file, within a budget of memory, least recently used first out; a file
-// whose images alone pass the budget is given to its callers and not kept.
+// members are PNG images: Bitmap.h; an SVG file is kept as its document),
+// kept by path with the state of the file, and the pictures made of them at
+// other sizes (renditions), within one budget of memory, least recently
+// used first out; a file whose images alone pass the budget is given to its
+// callers and not kept. A rendition is made once however many ask for it at
+// once, like a file's look, and not under the lock the others take.
 // Each is kept under a lease of the service's folder watch
 // (files/FolderWatch.h), or checked with stat against its FileStamp where
 // no watch can be had. A file is looked at by one thread at a time: those
@@ -19,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +45,9 @@ class ImageFiles {
     // The bitmaps, smallest first; nullptr when the file cannot be read or
     // holds no image.
     std::shared_ptr<const images::Bitmaps> images;
+    // An SVG file's document (a path ending in ".svg", at most
+    // kMaxSvgBytes), for renderSVG; nullptr otherwise.
+    std::shared_ptr<const std::string> svg;
     // While it holds, the file is as it was read (empty: no watch covers it).
     files::Lease lease;
   };
@@ -49,22 +56,49 @@ class ImageFiles {
   // by the caller.
   Found images(const std::string& path);
 
+  // The picture `make` makes of `source` at width by height, kept (with a
+  // weak reference to `source`, by which it is found) while the budget
+  // allows. nullptr when `make`
+  // gives none (kept too: it is not made again while kept). Thread-safe;
+  // needs nothing of the watch.
+  std::shared_ptr<const images::Bitmap> rendition(
+      const std::shared_ptr<const void>& source, int width, int height,
+      const std::function<std::shared_ptr<const images::Bitmap>()>& make);
+
+  // Renditions made rather than answered from what was kept.
+  std::uint64_t renditionsMade() const { return renditionsMade_.load(std::memory_order_relaxed); }
+
  private:
   struct Entry {
     std::optional<files::FileStamp> stamp;  // nullopt: nothing is at the path
     std::shared_ptr<const images::Bitmaps> images;
+    std::shared_ptr<const std::string> svg;
     files::Lease lease;
     std::uint64_t lastUse = 0;
     std::size_t bytes = 0;
   };
 
-  // One thread's look at a file, which others wait for.
-  struct Look {
+  // What one thread makes (a file's look, a rendition) while others that
+  // ask for the same wait for it.
+  template <class T>
+  struct Pending {
     bool done = false;
-    Found found;
+    T value;
+  };
+  struct Rendition {
+    // Not owned: a rendition keeps no source alive past the budget.
+    std::weak_ptr<const void> source;
+    std::shared_ptr<const images::Bitmap> bitmap;
+    std::uint64_t lastUse = 0;
+    std::size_t bytes = 0;
   };
 
+  template <class T, class Make>
+  T once(std::unique_lock<std::mutex>& lock, StringMap<std::shared_ptr<Pending<T>>>& pending,
+         const std::string& key, Make make);
   Found look(const std::string& path, bool known);
+  template <class Kept>
+  void keep(StringMap<Kept>& kept, const std::string& key, Kept made);
   void evict();
 
   files::FolderWatch& watch_;
@@ -74,7 +108,10 @@ class ImageFiles {
   std::mutex mutex_;
   std::condition_variable looked_;
   StringMap<Entry> entries_;
-  StringMap<std::shared_ptr<Look>> looks_;  // the files being looked at now
+  StringMap<std::shared_ptr<Pending<Found>>> looks_;  // the files being looked at now
+  StringMap<Rendition> renditions_;
+  StringMap<std::shared_ptr<Pending<std::shared_ptr<const images::Bitmap>>>> making_;  // being made now
+  std::atomic<std::uint64_t> renditionsMade_{0};
   std::size_t bytes_ = 0;
   std::uint64_t clock_ = 0;
 };

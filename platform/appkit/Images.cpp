@@ -7,11 +7,13 @@
 // A bitmap representation shares its decoded pixels (vostrel::images::Bitmap)
 // with whoever made them, so an icon taken from the icon service's cache costs
 // no copy. JPEG has no alpha: the pixels are composited onto white, once per
-// bitmap, and kept.
+// bitmap, and kept; so is each bitmap's JPEG file, since its pixels never
+// change. An image made by the workspace asks its source (SizedSource) for
+// a representation of the size it is drawn at.
 //
 // Left out: reading JPEG, TIFF, BMP and GIF; writing TIFF, BMP and GIF; the
 // compression factor, colour profiles and EXIF properties; representations
-// other than bitmaps; drawing and scaling.
+// other than bitmaps; drawing.
 #include <platform/AppKit.h>
 
 #include "Bitmap.h"
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -57,6 +60,29 @@ const std::vector<std::uint8_t>& Bitmap::onWhite() const {
     }
   });
   return opaque_ ? rgba : onWhite_;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> Bitmap::jpeg(bool progressive) const {
+  {
+    std::lock_guard lock(jpegMutex_);
+    if (jpeg_[progressive]) return jpeg_[progressive];
+  }
+  // Encoded outside the lock; two threads at once may both encode, and the
+  // first kept is the one every later call answers.
+  auto bytes = encodeJPEG(*this, progressive);
+  if (!bytes) return nullptr;
+  try {
+    auto made = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    std::lock_guard lock(jpegMutex_);
+    if (!jpeg_[progressive]) jpeg_[progressive] = std::move(made);
+    return jpeg_[progressive];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void BitmapAccess::setSource(NSImage* image, std::shared_ptr<const SizedSource> source) {
+  if (image) image->source_ = std::move(source);
 }
 
 // --- PNG -------------------------------------------------------------------
@@ -237,7 +263,13 @@ NSData* NSBitmapImageRep::representationUsingType_properties(NSBitmapImageFileTy
   std::optional<std::vector<std::uint8_t>> bytes;
   if (type == NSJPEGFileType) {
     auto* interlaced = properties ? vostrel::as<NSNumber>(properties->objectForKey(NSImageInterlaced)) : nil;
-    bytes = images::encodeJPEG(*bitmap_, interlaced && interlaced->boolValue());
+    const auto kept = bitmap_->jpeg(interlaced && interlaced->boolValue());
+    if (!kept) return nil;
+    try {
+      bytes.emplace(*kept);
+    } catch (const std::bad_alloc&) {
+      return nil;
+    }
   } else if (type == NSPNGFileType) {
     bytes = images::encodePNG(*bitmap_);
   }
@@ -293,6 +325,24 @@ NSImageRep* NSImage::bestRepresentationForDevice(NSDictionary*) const {
   // for nothing in that direction.
   auto wanted = [](CGFloat points) { return points > 0 ? points : 0.0; };
   const CGFloat width = wanted(size_.width), height = wanted(size_.height);
+  if (source_ && width > 0 && height > 0) {
+    // Whole pixels, at most what a source makes.
+    auto pixels = [](CGFloat points) {
+      return static_cast<int>(std::ceil(std::min<CGFloat>(points, images::kMaxRenderSide)));
+    };
+    const int w = pixels(width), h = pixels(height);
+    bool exact = false;
+    for (const auto& held : reps_) exact = exact || (held->pixelsWide() == w && held->pixelsHigh() == h);
+    if (!exact) {
+      if (sized_ && sized_->pixelsWide() == w && sized_->pixelsHigh() == h) return sized_.get();
+      if (auto made = source_->at(w, h)) {
+        if (NSBitmapImageRep* rep = images::BitmapAccess::representation(std::move(made))) {
+          sized_ = vostrel::RetainPtr<NSImageRep>(rep);
+          return rep;
+        }
+      }
+    }
+  }
   auto area = [](const NSImageRep* r) { return static_cast<double>(r->pixelsWide()) * r->pixelsHigh(); };
   NSImageRep* fitting = nil;
   NSImageRep* largest = nil;

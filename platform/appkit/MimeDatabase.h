@@ -1,10 +1,10 @@
 // The MIME database the icon service names a file's type from:
 // shared-mime-info's globs2 (the type of a file name), icons and
-// generic-icons (the icon names of a type), read from the MIME folders,
-// highest priority first. Private to AppKit.
+// generic-icons (the icon names of a type), subclasses (a type's parents),
+// read from the MIME folders, highest priority first. Private to AppKit.
 //
-// Left out: MIME magic (types come from names only), subclasses (and the
-// icon fallbacks through them), aliases, and the older globs file.
+// Left out: MIME magic (types come from names only), aliases, and the older
+// globs file.
 #pragma once
 
 #include <foundation/StringMap.h>
@@ -36,11 +36,17 @@ class MimeDatabase {
   // else the media type with "-x-generic").
   std::vector<std::string> iconNames(std::string_view type) const;
 
+  // The types a type is a subclass of, nearest first: its parents in the
+  // subclasses files, then theirs, each once; text/plain for any other
+  // text/* type, as shared-mime-info defines. At most kParentLimit.
+  std::vector<std::string> parentsOf(std::string_view type) const;
+
   // The files read from each MIME folder.
-  static constexpr std::string_view kFiles[] = {"globs2", "icons", "generic-icons"};
+  static constexpr std::string_view kFiles[] = {"globs2", "icons", "generic-icons", "subclasses"};
 
  private:
   static constexpr std::size_t kMimeFileLimit = 16u * 1024 * 1024;
+  static constexpr std::size_t kParentLimit = 32;
 
   struct Glob {
     int weight = 50;
@@ -57,6 +63,7 @@ class MimeDatabase {
   StringMap<std::vector<std::size_t>> suffixes_;
   std::size_t longestSuffix_ = 0;  // of the keys of suffixes_
   StringMap<std::string> icons_, genericIcons_;
+  StringMap<std::vector<std::string>> parents_;
 };
 
 }  // namespace vostrel::icons

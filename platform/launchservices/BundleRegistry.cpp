@@ -312,6 +312,10 @@ std::shared_ptr<const Bundle> BundleRegistry::reload(Listed& entry) {
   return bundle;
 }
 
+std::vector<std::string> BundleRegistry::applicationFolders() {
+  return searchedFolders(setting("VOSTREL_APPLICATION_DIRS"), setting("HOME"), setting("VOSTREL_CORESERVICES_DIR"));
+}
+
 std::vector<std::shared_ptr<const Bundle>> BundleRegistry::applications() {
   const auto folders = currentFolders();
   std::vector<std::shared_ptr<const Bundle>> out;

@@ -144,13 +144,14 @@ const Row kRows[] = {
            got[t] = getIcon("mivrathreads", 32);
          });
        for (auto& t : threads) t.join();
-       for (const auto& jpeg : got) EXPECT_TRUE(isIcon(jpeg, 2048, kPurple));
+       for (const auto& jpeg : got) EXPECT_TRUE(isIcon(jpeg, 32, kPurple)) << "scaled down to the size asked";
        EXPECT_EQ(service.counts().decodes, before.decodes + 1) << "one decode for all";
+       EXPECT_EQ(service.counts().renditions, before.renditions + 1) << "one scaled picture for all";
      }},
     {"16 document icons of 2048 by 2048 one after the other: the cache past its budget",
      [] {
        for (int i = 0; i < kBudgetIcons; ++i)
-         EXPECT_TRUE(isIcon(getIcon("mivrabudget" + std::to_string(i), 32), 2048, onWhite(budgetColour(i)))) << i;
+         EXPECT_TRUE(isIcon(getIcon("mivrabudget" + std::to_string(i), 32), 32, onWhite(budgetColour(i)))) << i;
      }},
     {"a type of 1 MiB", [] { EXPECT_TRUE(isIcon(getIcon(std::string(1 << 20, 'a'), 32), 32, kBlue)); }},
 };

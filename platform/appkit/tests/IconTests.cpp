@@ -29,6 +29,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -75,9 +76,10 @@ std::vector<Rep> repsOf(NSImage* image) {
   return out;
 }
 
-std::vector<Rep> repsOf(const vostrel::images::Bitmaps& bitmaps) {
+std::vector<Rep> repsOf(const std::shared_ptr<const vostrel::icons::SizedIcon>& icon) {
   std::vector<Rep> out;
-  for (const auto& b : bitmaps) out.push_back({b->width, b->rgba[0], b->rgba[1], b->rgba[2]});
+  if (!icon) return out;
+  for (const auto& b : icon->bitmaps()) out.push_back({b->width, b->rgba[0], b->rgba[1], b->rgba[2]});
   return out;
 }
 
@@ -207,6 +209,29 @@ TEST_F(Icons, TypesByTheirGlobsInTheThemes) {
   EXPECT_EQ(NSWorkspace::sharedWorkspace()->iconForFileType(nil), nil);
 }
 
+// A type with no icon of its own in any theme takes that of the types it is
+// a subclass of, nearest first, before the generic document icon.
+TEST_F(Icons, ParentsBeforeTheGenericDocument) {
+  writeFile(share / "mime/globs2",
+            "50:application/x-mivra-script:*.mscript\n50:application/x-mivra-deep:*.mdeep\n"
+            "50:application/x-mivra-orphan:*.morphan\n50:application/x-mivra-loop:*.mloop\n");
+  writeFile(share / "mime/subclasses",
+            "application/x-mivra-script text/x-mivra-base\napplication/x-mivra-deep application/x-mivra-script\n"
+            "application/x-mivra-loop application/x-mivra-ring\napplication/x-mivra-ring application/x-mivra-loop\n");
+  icon(share / "icons/Adwaita", "16x16/mimetypes/text-x-mivra-base", 16, kPurple);
+  struct Case {
+    const char* type;
+    std::vector<Rep> expected;
+    const char* why;
+  } cases[] = {
+      {"mscript", {rep(16, kPurple)}, "its parent's icon, before application-x-generic"},
+      {"mdeep", {rep(16, kPurple)}, "its parent's parent's"},
+      {"morphan", kGeneric, "no parents: the generic document"},
+      {"mloop", kGeneric, "parents in a ring end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forType(c.type), c.expected) << c.type << ": " << c.why;
+}
+
 TEST_F(Icons, FilesFoldersAndTheDefaultSize) {
   writeFile(root / "docs/Makefile", "all:\n");
   writeFile(root / "docs/notes.txt", "text");
@@ -233,7 +258,7 @@ TEST_F(Icons, FilesFoldersAndTheDefaultSize) {
   EXPECT_EQ(folder->size().width, 32);
   EXPECT_EQ(folder->size().height, 32);
   folder->setSize(NSMakeSize(40, 40));
-  EXPECT_EQ(folder->bestRepresentationForDevice(nil)->pixelsWide(), 48);
+  EXPECT_EQ(folder->bestRepresentationForDevice(nil)->pixelsWide(), 40) << "scaled down from 48";
 }
 
 TEST_F(Icons, NoThemeAtAllGivesNoIcon) {
@@ -289,6 +314,248 @@ TEST_F(Icons, ApplicationsDocumentIconsAndTheirOwn) {
   EXPECT_EQ(forFile((root / "letter.mivradoc").string()), (std::vector<Rep>{rep(16, kPurple), rep(128, kPurple)}));
   EXPECT_EQ(forFile((apps / "Docs.app").string()), (std::vector<Rep>{rep(32, kOrange)})) << "its CFBundleIconFile";
   EXPECT_EQ(forFile((apps / "Plain.app/").string()), generic) << "no icon of its own, none in the theme";
+
+  // The claims are indexed once for the registry as it is, and again when a
+  // bundle comes or changes.
+  const auto indexed = IconService::shared().counts().documentIndexes;
+  for (int i = 0; i < 3; ++i) forType("mivradoc");
+  EXPECT_EQ(IconService::shared().counts().documentIndexes, indexed);
+  makeBundle(apps / "Aaa.app",
+             application().documentTypes({{.extensions = {"mivradoc"}, .role = "Viewer", .icon = "a.png"}}));
+  writeFile(apps / "Aaa.app/Contents/Resources/a.png", png(16, 16, kWhite));
+  EXPECT_EQ(forType("mivradoc"), (std::vector<Rep>{rep(16, kWhite)})) << "first in folder order now";
+  EXPECT_EQ(IconService::shared().counts().documentIndexes, indexed + 1);
+  // A bundle's Info.plist rewritten: it claims text no more.
+  makeBundle(apps / "Pictures.app", application());
+  EXPECT_EQ(forType("txt"), (std::vector<Rep>{rep(16, kRed), rep(32, kRed)})) << "the theme's again";
+  EXPECT_EQ(IconService::shared().counts().documentIndexes, indexed + 2);
+}
+
+namespace {
+
+// A 512 px picture with something for a filter to get wrong: a smooth ramp
+// on the left, columns of one black and one white pixel on the right (which
+// averaging makes grey, and nearest-neighbour black or white).
+std::vector<std::uint8_t> pattern(int size) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+      if (x < size / 2) {
+        p[0] = static_cast<std::uint8_t>(x * 255 / size), p[1] = static_cast<std::uint8_t>(y * 255 / size), p[2] = 160;
+      } else {
+        p[0] = p[1] = p[2] = (x % 2) ? 255 : 0;
+      }
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+// The reference the test scales itself: each output pixel the mean of the
+// source area it covers, each source pixel weighted by how much of it lies
+// inside (worked out in two dimensions at once).
+std::vector<double> referenceScale(const std::vector<std::uint8_t>& rgba, int from, int to) {
+  std::vector<double> out(static_cast<std::size_t>(to) * to * 3, 0.0);
+  const double s = static_cast<double>(from) / to;
+  for (int oy = 0; oy < to; ++oy)
+    for (int ox = 0; ox < to; ++ox) {
+      double sum[3] = {0, 0, 0}, total = 0;
+      for (int y = static_cast<int>(oy * s); y < std::min(from, static_cast<int>(std::ceil((oy + 1) * s))); ++y)
+        for (int x = static_cast<int>(ox * s); x < std::min(from, static_cast<int>(std::ceil((ox + 1) * s))); ++x) {
+          const double w = (std::min(x + 1.0, (ox + 1) * s) - std::max<double>(x, ox * s)) *
+                           (std::min(y + 1.0, (oy + 1) * s) - std::max<double>(y, oy * s));
+          for (int c = 0; c < 3; ++c) sum[c] += w * rgba[(static_cast<std::size_t>(y) * from + x) * 4 + c];
+          total += w;
+        }
+      for (int c = 0; c < 3; ++c) out[(static_cast<std::size_t>(oy) * to + ox) * 3 + c] = sum[c] / total;
+    }
+  return out;
+}
+
+// The icon of the type drawn at `size` and encoded as getIcon encodes it.
+Decoded drawnAt(const std::string& type, int size) {
+  ScopedAutoreleasePool pool;
+  NSImage* image = NSWorkspace::sharedWorkspace()->iconForFileType(S(type));
+  if (!image) return {};
+  image->setSize(NSMakeSize(size, size));
+  NSImageRep* best = image->bestRepresentationForDevice(nil);
+  NSData* jpeg = best->representationUsingType_properties(
+      NSJPEGFileType, NSDictionary::dictionaryWithObject_forKey(NSNumber::numberWithBool(NO), NSImageInterlaced));
+  if (!jpeg) return {};
+  return decodeJpeg(jpeg->bytes(), jpeg->length());
+}
+
+// A theme's index.theme: its folders, each with the keys of its group.
+void writeIndex(const fs::path& theme, const std::vector<std::pair<std::string, std::string>>& dirs) {
+  std::string list, groups;
+  for (const auto& [dir, keys] : dirs) {
+    list += (list.empty() ? "" : ",") + dir;
+    groups += "[" + dir + "]\n" + keys + "\n";
+  }
+  writeFile(theme / "index.theme",
+            "[Icon Theme]\nName=" + theme.filename().string() + "\nDirectories=" + list + "\n" + groups);
+}
+
+// The user's choice of theme, written where GTK reads it.
+void chooseTheme(const fs::path& configHome, const std::string& name) {
+  writeFile(configHome / "gtk-3.0/settings.ini", "[Settings]\ngtk-icon-theme-name=" + name + "\n");
+}
+
+}  // namespace
+
+// Every size from 16 to 512 decodes to a JPEG of that edge, or of the
+// largest there is: a bitmap theme's own sizes, the others scaled down from
+// the nearest larger with pixels close to the test's own reference; a
+// scalable theme's rendered at exactly the size asked for.
+TEST_F(Icons, EverySizeAskedFor) {
+  const fs::path config = root / "home/.config";
+  const fs::path bits = share / "icons/Bits";
+  writeIndex(bits, {{"16x16/mimetypes", "Size=16\nType=Fixed"},
+                   {"48x48/mimetypes", "Size=48\nType=Fixed"},
+                   {"512x512/mimetypes", "Size=512\nType=Fixed"}});
+  icon(bits, "16x16/mimetypes/text-plain", 16, kRed);
+  icon(bits, "48x48/mimetypes/text-plain", 48, kGreen);
+  const std::vector<std::uint8_t> source = pattern(512);
+  writeFile(bits / "512x512/mimetypes/text-plain.png", detail::encodePng(PNG_FORMAT_RGBA, 512, 512, source));
+
+  const fs::path vector = share / "icons/Vector";
+  writeIndex(vector, {{"16x16/mimetypes", "Size=16\nType=Fixed"},
+                     {"scalable/mimetypes", "Size=64\nMinSize=8\nMaxSize=1024\nType=Scalable"}});
+  icon(vector, "16x16/mimetypes/text-plain", 16, kGreen);
+  // Red with a blue square in its middle half.
+  writeFile(vector / "scalable/mimetypes/text-plain.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64' viewBox='0 0 64 64'>"
+            "<rect width='64' height='64' fill='#ff0000'/><rect x='16' y='16' width='32' height='32' "
+            "fill='#0000ff'/></svg>");
+  settle();
+
+  const int sizes[] = {16, 20, 24, 32, 48, 64, 96, 100, 128, 200, 256, 384, 512, 600, 2000};
+  chooseTheme(config, "Bits");
+  for (int size : sizes) {
+    SCOPED_TRACE("Bits at " + std::to_string(size));
+    const Decoded d = drawnAt("txt", size);
+    const int edge = std::min(size, 512);
+    ASSERT_EQ(d.width, edge);
+    ASSERT_EQ(d.height, edge);
+    if (size == 16) {
+      EXPECT_TRUE(near(d.at(8, 8), {255, 0, 0})) << "its own 16 px";
+    } else if (size <= 48) {
+      EXPECT_TRUE(near(d.at(edge / 2, edge / 2), {0, 255, 0})) << "its own 48 px, or scaled down from it";
+    }
+    if (size <= 48) continue;
+    // Scaled from the 512 px pattern: close to the reference everywhere,
+    // the stripes grey.
+    const std::vector<double> want = referenceScale(source, 512, edge);
+    double error = 0, stripes = 0;
+    for (int y = 0; y < edge; ++y)
+      for (int x = 0; x < edge; ++x) {
+        const auto got = d.at(x, y);
+        for (int c = 0; c < 3; ++c) error += std::abs(got[c] - want[(static_cast<std::size_t>(y) * edge + x) * 3 + c]);
+        if (x > edge / 2 + 2 && x < edge - 2) stripes += got[1];
+      }
+    error /= 3.0 * edge * edge;
+    stripes /= static_cast<double>(edge) * (edge - edge / 2 - 5);
+    EXPECT_LT(error, 8.0) << "mean difference from the reference";
+    EXPECT_NEAR(stripes, 127.5, 16.0) << "one-pixel stripes average to grey";
+  }
+
+  chooseTheme(config, "Vector");
+  for (int size : sizes) {
+    SCOPED_TRACE("Vector at " + std::to_string(size));
+    const Decoded d = drawnAt("txt", size);
+    const int edge = std::min(size, 1024);  // the largest a picture is rendered at
+    ASSERT_EQ(d.width, edge);
+    ASSERT_EQ(d.height, edge);
+    if (size == 16) {
+      EXPECT_TRUE(near(d.at(8, 8), {0, 255, 0})) << "a bitmap of the size asked wins";
+      continue;
+    }
+    EXPECT_TRUE(near(d.at(edge / 2, edge / 2), {0, 0, 255}, 24)) << "rendered: blue in the middle";
+    EXPECT_TRUE(near(d.at(edge / 8, edge / 8), {255, 0, 0}, 24)) << "red around it";
+  }
+  EXPECT_GT(IconService::shared().counts().renditions, 0u);
+}
+
+// Scaled and rendered pictures are made once and kept; so are their JPEG
+// bytes, since the pixels do not change.
+TEST_F(Icons, MadeOnceAndEncodedOnce) {
+  ScopedAutoreleasePool pool;
+  NSImage* image = NSWorkspace::sharedWorkspace()->iconForFileType(CFSTR("txt"));
+  ASSERT_NE(image, nil);
+  image->setSize(NSMakeSize(24, 24));
+  NSImageRep* first = image->bestRepresentationForDevice(nil);
+  ASSERT_EQ(first->pixelsWide(), 24);
+  const auto made = IconService::shared().counts().renditions;
+  NSData* a = first->representationUsingType_properties(NSJPEGFileType, nil);
+  NSImage* again = NSWorkspace::sharedWorkspace()->iconForFileType(CFSTR("txt"));
+  again->setSize(NSMakeSize(24, 24));
+  NSData* b = again->bestRepresentationForDevice(nil)->representationUsingType_properties(NSJPEGFileType, nil);
+  EXPECT_EQ(IconService::shared().counts().renditions, made) << "the 24 px picture is kept";
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(std::string_view(static_cast<const char*>(a->bytes()), a->length()),
+            std::string_view(static_cast<const char*>(b->bytes()), b->length()));
+}
+
+// The theme chosen in settings.ini (or KDE's kdeglobals) with its Inherits=
+// chain: a name it has wins over Adwaita; one it lacks comes from its
+// parent, then hicolor; a choice that is not there, or names no plain
+// theme, leaves Adwaita.
+TEST_F(Icons, TheUsersThemeAndWhatItInherits) {
+  const fs::path config = root / "home/.config";
+  const fs::path mine = share / "icons/Mine", parent = root / "datahome/icons/Parent";
+  writeFile(mine / "index.theme",
+            "[Icon Theme]\nName=Mine\nInherits=Parent,Mine\nDirectories=24x24/mimetypes\n"
+            "[24x24/mimetypes]\nSize=24\nType=Threshold\n");
+  icon(mine, "24x24/mimetypes/text-plain", 24, kPurple);
+  writeFile(parent / "index.theme",
+            "[Icon Theme]\nName=Parent\nInherits=Mine\nDirectories=scaled@2/mimetypes\n"
+            "[scaled@2/mimetypes]\nSize=16\nScale=2\nType=Fixed\n");
+  icon(parent, "scaled@2/mimetypes/application-x-compressed-tar", 32, kGrey);
+  // A type whose icon names no theme has: its picture in a pixmap folder.
+  writeFile(root / "datahome/pixmaps/mivra-clip-only.png", png(20, 20, kBrown));
+  writeFile(share / "mime/globs2", "50:text/plain:*.txt\n50:application/x-compressed-tar:*.tar.gz\n"
+                                   "50:image/png:*.png\n50:video/x-mivra-clip:*.mivraclip\n");
+  writeFile(share / "mime/icons", "video/x-mivra-clip:mivra-clip-only\n");
+  const std::vector<Rep> adwaitaTxt{rep(16, kRed), rep(32, kRed)};
+  struct Case {
+    const char* how;
+    std::function<void()> choose;
+    std::vector<Rep> txt, tar;
+  } cases[] = {
+      {"settings.ini names Mine", [&] { chooseTheme(config, "Mine"); }, {rep(24, kPurple)}, {rep(32, kGrey)}},
+      {"a quoted name", [&] { chooseTheme(config, "\"Mine\""); }, {rep(24, kPurple)}, {rep(32, kGrey)}},
+      {"KDE's kdeglobals, without settings.ini",
+       [&] {
+         fs::remove(config / "gtk-3.0/settings.ini");
+         writeFile(config / "kdeglobals", "[General]\nColorScheme=Breeze\n\n[Icons]\nTheme=Mine\n");
+       },
+       {rep(24, kPurple)},
+       {rep(32, kGrey)}},
+      {"a theme that is not there",
+       [&] {
+         fs::remove(config / "kdeglobals");
+         chooseTheme(config, "Missing");
+       },
+       adwaitaTxt,
+       {rep(32, kOrange)}},
+      {"a name that leads elsewhere", [&] { chooseTheme(config, "../share/icons/Mine"); }, adwaitaTxt,
+       {rep(32, kOrange)}},
+  };
+  for (const auto& c : cases) {
+    c.choose();
+    EXPECT_EQ(forType("txt"), c.txt) << c.how;
+    EXPECT_EQ(forType("tar.gz"), c.tar) << c.how << ": from the parent, or Adwaita's";
+    EXPECT_EQ(forType("png"), (std::vector<Rep>{rep(16, kCyan), rep(64, kCyan)})) << c.how << ": hicolor's";
+    EXPECT_EQ(forType("mivraclip"), (std::vector<Rep>{rep(20, kBrown)})) << c.how << ": in no theme, a pixmap";
+  }
+  // Mine's 24 px folder is a Threshold folder (2 by default): its icon is
+  // meant for 22 to 26 px, and scaled up to those; past them, it is the
+  // largest there is.
+  chooseTheme(config, "Mine");
+  const Decoded near26 = drawnAt("txt", 26), at27 = drawnAt("txt", 27);
+  EXPECT_EQ(near26.width, 26);
+  EXPECT_TRUE(near(near26.at(13, 13), {128, 0, 128}, 16));
+  EXPECT_EQ(at27.width, 24);
 }
 
 TEST_F(Icons, KeptUntilSomethingChangesWhileWatched) {
@@ -488,6 +755,30 @@ const HostileRow kHostileRows[] = {
      }},
     {"a file name of 4 MiB, typed by its globs",
      [](const fs::path& root) { EXPECT_EQ(fileIcon((root / std::string(4 << 20, 'a')).string()), kGeneric); }},
+    // The SVG icons of the Hostile theme, each beside a 16 px bitmap.
+    {"an SVG icon past the size read", [](const fs::path&) { EXPECT_EQ(drawnAt("hbig", 64).width, 16); }},
+    {"an SVG icon that is no SVG", [](const fs::path&) { EXPECT_EQ(drawnAt("hbroken", 64).width, 16); }},
+    {"an SVG icon of a billion laughs",
+     [](const fs::path&) {
+       const int width = drawnAt("hlaughs", 64).width;
+       EXPECT_TRUE(width == 16 || width == 64) << width;
+     }},
+    {"an SVG icon nested 100,000 deep",
+     [](const fs::path&) {
+       const int width = drawnAt("hdeep", 64).width;
+       EXPECT_TRUE(width == 16 || width == 64) << width;
+     }},
+    {"an SVG icon declaring 100,000 by 100,000 pixels, drawn at 1,000,000",
+     [](const fs::path&) {
+       EXPECT_EQ(drawnAt("hhuge", 64).width, 64) << "drawn at the size asked for";
+       EXPECT_EQ(drawnAt("hhuge", 1000000).width, 1024) << "at most the largest rendered";
+     }},
+    {"an SVG icon that draws another file",
+     [](const fs::path&) {
+       const Decoded d = drawnAt("hpeek", 64);
+       ASSERT_EQ(d.width, 64);
+       EXPECT_TRUE(near(d.at(32, 32), {255, 255, 255}, 24)) << "the other file is not read";
+     }},
 };
 
 }  // namespace
@@ -498,6 +789,47 @@ TEST_F(Icons, HostileInputsInAProcessOfTheirOwn) {
              application().documentTypes({{.extensions = {"mivrafifo"}, .role = "Viewer", .icon = "fifo.png"}}));
   fs::create_directories(apps / "Fifo.app/Contents/Resources");
   ASSERT_EQ(::mkfifo((apps / "Fifo.app/Contents/Resources/fifo.png").c_str(), 0600), 0);
+
+  chooseTheme(root / "home/.config", "Hostile");
+  const fs::path hostile = share / "icons/Hostile";
+  writeFile(hostile / "index.theme",
+            "[Icon Theme]\nName=Hostile\nInherits=Adwaita\nDirectories=16x16/mimetypes,scalable/mimetypes\n"
+            "[16x16/mimetypes]\nSize=16\nType=Fixed\n"
+            "[scalable/mimetypes]\nSize=64\nMinSize=1\nMaxSize=1024\nType=Scalable\n");
+  std::string globs = "50:text/plain:*.txt\n50:application/gzip:*.gz\n";
+  const std::string svgHead = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'";
+  std::string deep = svgHead + " width='64' height='64'>";
+  for (int i = 0; i < 100000; ++i) deep += "<g>";
+  deep += "<rect width='64' height='64' fill='red'/>";
+  for (int i = 0; i < 100000; ++i) deep += "</g>";
+  deep += "</svg>";
+  std::string laughs = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY a 'lollollollollollollollollollol'>";
+  for (char e = 'b'; e <= 'k'; ++e)
+    laughs += std::string("<!ENTITY ") + e + " '" + std::string(10, '&') + "'>";
+  // Each entity ten of the one before: &b; is ten &a;, and so on.
+  for (char e = 'b'; e <= 'k'; ++e) {
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += std::string("&") + static_cast<char>(e - 1) + ";";
+    const std::string stub = std::string("<!ENTITY ") + e + " '" + std::string(10, '&') + "'>";
+    laughs.replace(laughs.find(stub), stub.size(), std::string("<!ENTITY ") + e + " '" + ten + "'>");
+  }
+  laughs += "]>" + svgHead + " width='64' height='64'><text y='32'>&k;</text></svg>";
+  writeFile(root / "secret.png", png(64, 64, kMagenta));
+  const std::pair<std::string, std::string> svgs[] = {
+      {"hbig", svgHead + "><!--" + std::string(5 << 20, ' ') + "--></svg>"},
+      {"hbroken", "<svg this is not xml"},
+      {"hlaughs", laughs},
+      {"hdeep", deep},
+      {"hhuge", svgHead + " width='100000' height='100000'><rect width='100000' height='100000' fill='red'/></svg>"},
+      {"hpeek", svgHead + " width='64' height='64'><rect width='64' height='64' fill='white'/><image width='64' "
+                          "height='64' xlink:href='file://" + (root / "secret.png").string() + "'/></svg>"},
+  };
+  for (const auto& [name, svg] : svgs) {
+    globs += "50:image/x-" + name + ":*." + name + "\n";
+    writeFile(hostile / ("scalable/mimetypes/image-x-" + name + ".svg"), svg);
+    icon(hostile, "16x16/mimetypes/image-x-" + name, 16, kGreen);
+  }
+  writeFile(share / "mime/globs2", globs);
   settle();
   runRowsIsolated("IconsHostile.OneRow", kHostileRows, {{"VOSTREL_ICONS_ROOT", root.string()}});
 }
@@ -523,13 +855,18 @@ TEST(SystemIcons, AdwaitaTextAndFolderAtEverySize) {
     std::vector<long> got;
     for (const Rep& r : repsOf(image)) got.push_back(r.pixels);
     EXPECT_EQ(got, sizes);
-    image->setSize(NSMakeSize(128, 128));
-    NSImageRep* best = image->bestRepresentationForDevice(nil);
-    NSData* jpeg = best->representationUsingType_properties(
-        NSJPEGFileType, NSDictionary::dictionaryWithObject_forKey(NSNumber::numberWithBool(NO), NSImageInterlaced));
-    ASSERT_NE(jpeg, nil);
-    Decoded d = decodeJpeg(jpeg->bytes(), jpeg->length());
-    EXPECT_EQ(d.width, 512);
-    EXPECT_FALSE(d.progressive);
+    // Its own sizes, and every other one scaled down from the next larger;
+    // beyond the largest, the largest.
+    for (int size : {16, 20, 64, 128, 256, 512, 600}) {
+      image->setSize(NSMakeSize(size, size));
+      NSImageRep* best = image->bestRepresentationForDevice(nil);
+      NSData* jpeg = best->representationUsingType_properties(
+          NSJPEGFileType, NSDictionary::dictionaryWithObject_forKey(NSNumber::numberWithBool(NO), NSImageInterlaced));
+      ASSERT_NE(jpeg, nil);
+      Decoded d = decodeJpeg(jpeg->bytes(), jpeg->length());
+      EXPECT_EQ(d.width, std::min(size, 512)) << size;
+      EXPECT_EQ(d.height, std::min(size, 512)) << size;
+      EXPECT_FALSE(d.progressive);
+    }
   }
 }

@@ -20,6 +20,7 @@
 namespace vostrel::images {
 struct Bitmap;         // the decoded pixels a bitmap representation shares
 struct BitmapAccess;   // how AppKit's own code makes and reads them
+class SizedSource;     // where an icon's representations at any size come from
 }
 
 enum NSBitmapImageFileType : NSUInteger {
@@ -129,10 +130,13 @@ class NSImage : public NSObject {
   // whose pixels are at least the image's size in both directions, else the
   // largest one; the first added wins a tie. A size of zero or less in a
   // direction asks nothing of it, so an image sized 0 by 0 or negative gives
-  // its smallest representation. Nothing is scaled or allocated for the
-  // size. A device description dictionary is read for nothing but its being
-  // there: the answer is the same. nil when the image has no
-  // representations.
+  // its smallest representation. An image made by the workspace (an icon)
+  // besides makes a representation of exactly its size when it has none:
+  // a scalable icon rendered at that size, or a bitmap scaled down from the
+  // nearest larger one; the image keeps it. Otherwise nothing is scaled or
+  // allocated for the size. A device description dictionary is read for
+  // nothing but its being there: the answer is the same. nil when the image
+  // has no representations.
   NSImageRep* bestRepresentationForDevice(NSDictionary* deviceDescription) const;
 
   const char* className() const override { return "NSImage"; }
@@ -143,6 +147,9 @@ class NSImage : public NSObject {
   NSImage* initWithImageFile(std::string_view file);
   NSSize size_{0, 0};
   std::vector<vostrel::RetainPtr<NSImageRep>> reps_;
+  friend struct vostrel::images::BitmapAccess;
+  std::shared_ptr<const vostrel::images::SizedSource> source_;
+  mutable vostrel::RetainPtr<NSImageRep> sized_;  // the last one made for a size
 };
 
 // ---------------------------------------------------------------------------

@@ -127,6 +127,10 @@ class BundleRegistry {
   // by file name in byte order within a folder.
   std::vector<std::shared_ptr<const Bundle>> applications();
 
+  // The application folders searched now, in order, as the settings above
+  // name them.
+  static std::vector<std::string> applicationFolders();
+
   // The first application in folder order whose file name is `name` or
   // `name` + ".app"; exact and case-sensitive. nullptr when none.
   std::shared_ptr<const Bundle> findApplication(std::string_view name);

@@ -18,31 +18,33 @@ import java.util.TreeMap;
 import javax.imageio.ImageIO;
 
 /**
- * getIcon("txt", size) at 32, 128 and 512 through JNI over the application
- * folder that VOSTREL_APPLICATION_DIRS names (one of Fixtures' folders),
- * against, in the same run:
+ * getIcon("txt", size) at 32, 64, 128, 256 and 512 through JNI over the
+ * application folder that VOSTREL_APPLICATION_DIRS names (one of Fixtures'
+ * folders, or an empty one), against, in the same run:
  * <ul>
  * <li>the Java-only peer: the same look-up (a document icon of an
  * application that claims the extension, from PeerRegistry's index, else
- * the theme's PNG for the size: the smallest at least as large, as the
- * platform picks), the PNG decoded once with ImageIO and kept, as the
- * platform keeps its pixels; each call draws it onto white with Graphics2D
- * at the size of getIcon's picture and writes it as JPEG with ImageIO;</li>
- * <li>the bare encode: libjpeg-turbo encoding the same pixels alone, run
- * by the peer program jpeg-encode-peer, which times its batches itself
- * with the same kind of clock.</li>
+ * the theme's PNG for the size: the smallest at least as large, the
+ * platform's source too), the PNG decoded once with ImageIO and kept, as
+ * the platform keeps its pixels; each call draws it onto white with
+ * Graphics2D scaled to the size of getIcon's picture and writes it as JPEG
+ * with ImageIO;</li>
+ * <li>the bare encode: libjpeg-turbo encoding the same pixels (scaled to
+ * that size before its clock starts) alone, run by the peer program
+ * jpeg-encode-peer, which times its batches itself with the same kind of
+ * clock.</li>
  * </ul>
- * Both peers make a picture of the pixel size of getIcon's (the PNG's own
- * where getIcon does not scale), shown beside the size asked for; the Java
- * peer's is checked to decode at it. The three are warmed alike and
- * sampled in turn (Samples). Goals: at most a tenth of Java's time, at
- * most 1.3 times the bare encode.
+ * Both peers make a picture of the pixel size of getIcon's, shown beside
+ * the size asked for; the Java peer's is checked to decode at it. The three
+ * are warmed alike and sampled in turn (Samples). The answer does not
+ * change between calls, so the goals are: at most a tenth of Java's time,
+ * and at most the bare encode's.
  *
  * <p>Usage: IconBench &lt;bare-encode peer program&gt; [theme folder,
  * default /usr/share/icons/Adwaita]
  */
 public final class IconBench {
-    static final int[] SIZES = {32, 128, 512};
+    static final int[] SIZES = {32, 64, 128, 256, 512};
     static final String ICON = "mimetypes/text-x-generic.png";
     static volatile byte[] sink;
 
@@ -112,7 +114,8 @@ public final class IconBench {
         TreeMap<Integer, Path> theme = themeFiles(Path.of(args.length > 1 ? args[1] : "/usr/share/icons/Adwaita"));
         if (theme.isEmpty()) throw new IllegalStateException("no " + ICON + " in the theme");
         String dirs = System.getenv("VOSTREL_APPLICATION_DIRS");
-        int n = Fixtures.bundles(Path.of(dirs.split(":")[0])).size();
+        Path folder = Path.of(dirs.split(":")[0]);
+        int n = Files.isDirectory(folder) ? Fixtures.bundles(folder).size() : 0;
         JavaIcons java = new JavaIcons(new PeerRegistry(dirs), theme);
         Samples.LogFiles logs = Samples.LogFiles.fromProperties("bench.stderr");
         JNIWrapper.setCocoa(true);
@@ -138,8 +141,8 @@ public final class IconBench {
                 t[2].text(1e6), toJava, toEncode);
             String what = "getIcon " + size + " px, " + n + " apps";
             Samples.ratio(what, toJava, "Java: kept decode, Graphics2D + ImageIO", "<= 0.1", toJava <= 0.1);
-            Samples.ratio(what, toEncode, "libjpeg-turbo encode alone", "<= 1.3", toEncode <= 1.3);
+            Samples.ratio(what, toEncode, "libjpeg-turbo encode alone", "<= 1", toEncode <= 1.0);
         }
-        System.out.println("goal: at most a tenth of Java's time and at most 1.3 times the bare encode");
+        System.out.println("goal: at most a tenth of Java's time and at most the bare encode's");
     }
 }

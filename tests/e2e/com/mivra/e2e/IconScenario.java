@@ -26,11 +26,11 @@ public final class IconScenario {
 
     /**
      * THREADS threads each make ROUNDS calls of getIcon(TYPE, size) for sizes
-     * 16, 32, 48 and 100, expecting pictures of 16, 32, 48 and 512 pixels;
-     * "ok", or the first wrong answer.
+     * 16, 32, 48, 100 and 600, expecting pictures of 16, 32, 48, 100 (scaled
+     * down from 512) and 512 pixels; "ok", or the first wrong answer.
      */
     public static String concurrently(String type, int threads, int rounds) throws Exception {
-        int[][] sizes = {{16, 16}, {32, 32}, {48, 48}, {100, 512}};
+        int[][] sizes = {{16, 16}, {32, 32}, {48, 48}, {100, 100}, {600, 512}};
         return Concurrently.run(threads, first -> {
             for (int i = 0; i < rounds; i++) {
                 int[] s = sizes[(first + i) % sizes.length];

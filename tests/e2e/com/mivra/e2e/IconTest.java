@@ -1,6 +1,7 @@
 /*
  * getIcon in the VM: the bytes are a baseline JPEG that Java's ImageIO
- * decodes at the pixel size of the representation chosen for the size, with
+ * decodes at the size asked for (made from the theme's own size, or scaled
+ * from the nearest larger; the largest when none is as large), with
  * transparent pixels on white; "/usr/" (and only exactly that) asks for the
  * folder icon; a type nobody knows still gets the generic document icon; a
  * null type gives null. The fixture themes paint each icon and each size its
@@ -136,9 +137,12 @@ class IconTest {
 
     @Test
     void theRepresentationChosenForEachSize() throws IOException {
-        // size asked, pixel size expected (the smallest at least as large, else the largest)
-        int[][] rows = {{16, 16}, {17, 32}, {32, 32}, {33, 48}, {48, 48}, {49, 512}, {128, 512}, {512, 512},
-            {513, 512}, {100000, 512}, {1, 16}, {0, 16}, {-1, 16}, {-512, 16}, {Integer.MIN_VALUE, 16}};
+        // size asked, pixel size expected, the size it is made from: its own where the theme has it, else
+        // scaled from the nearest larger, else the largest; a size of zero or less asks nothing of it
+        int[][] rows = {{16, 16, 16}, {17, 17, 32}, {32, 32, 32}, {40, 40, 48}, {48, 48, 48}, {49, 49, 512},
+            {64, 64, 512}, {128, 128, 512}, {256, 256, 512}, {512, 512, 512}, {513, 512, 512},
+            {100000, 512, 512}, {1, 1, 16}, {0, 16, 16}, {-1, 16, 16}, {-512, 16, 16},
+            {Integer.MIN_VALUE, 16, 16}};
         List<String> script = new ArrayList<>(List.of("setCocoa true"));
         for (int[] row : rows) script.add("getIcon txt " + row[0]);
         JvmRun.Result r = run(script.toArray(String[]::new)).run();
@@ -146,17 +150,17 @@ class IconTest {
         List<Executable> checks = new ArrayList<>();
         for (int i = 0; i < rows.length; i++) {
             JvmRun.Call c = r.call(i + 2);
-            int asked = rows[i][0], pixels = rows[i][1];
+            int asked = rows[i][0], pixels = rows[i][1], source = rows[i][2];
             Picture p = picture(c);
             checks.add(() -> assertEquals(pixels, p.width(), "size " + asked + r.describe()));
             checks.add(() -> assertEquals(pixels, p.height(), "size " + asked));
-            checks.add(() -> assertTrue(near(p.rgb(), TEXT.get(pixels)), "size " + asked + ": the " + pixels
-                    + " px picture, centre " + rgb(p.rgb())));
+            checks.add(() -> assertTrue(near(p.rgb(), TEXT.get(source)), "size " + asked + ": made of the "
+                    + source + " px picture, centre " + rgb(p.rgb())));
             checks.add(() -> assertTrue(p.baseline(), "size " + asked + ": a baseline JPEG"));
             checks.add(() -> assertEquals(List.of(), c.log(), "getIcon logs nothing"));
         }
         // The 48 px icon has a transparent border: it is white in the JPEG.
-        Picture p48 = picture(r.call(2 + 4));
+        Picture p48 = picture(r.call(2 + 4));  // {48, 48, 48}
         checks.add(() -> assertTrue(near(p48.corner(), Color.WHITE), "transparent on white: " + rgb(p48.corner())));
         assertAll(checks);
     }
@@ -194,7 +198,7 @@ class IconTest {
             () -> assertNull(r.call(2).value(), "a null type: null" + r.describe()),
             () -> assertEquals(List.of(NOT_LOADED), r.call(2).log(), "the readiness check ran first"),
             () -> assertTrue(near(doc.rgb(), DOCUMENT), "the claiming bundle's icon: " + rgb(doc.rgb())),
-            () -> assertEquals(64, doc.width(), "its one size"),
+            () -> assertEquals(16, doc.width(), "scaled down from its one size"),
             () -> assertEquals(64, docLarge.width(), "its one size, larger asked"),
             () -> assertEquals(List.of(NOT_LOADED), r.call(3).log()),
             () -> assertNull(r.call(6).value()),
@@ -206,10 +210,12 @@ class IconTest {
     void thisMachinesAdwaitaTheme() throws IOException {
         assumeTrue(Files.exists(Path.of("/usr/share/icons/Adwaita/512x512/places/folder.png")),
                 "adwaita-icon-theme is not installed");
+        // Adwaita has 16, 22, 24, 32, 48 and 512 px: 20, 64 and 256 are scaled down to.
         JvmRun.Result r = JvmRun.of("setCocoa true", "getIcon txt 32", "getIcon \"/usr/\" 512", "getIcon pdf 20",
-                "getIcon nothing-knows-this 48").run();
+                "getIcon nothing-knows-this 48", "getIcon txt 64", "getIcon txt 256", "getIcon pdf 64",
+                "getIcon png 256", "getIcon \"/usr/\" 64").run();
         assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
-        int[] sizes = {32, 512, 22, 48};
+        int[] sizes = {32, 512, 20, 48, 64, 256, 64, 256, 64};
         List<Executable> checks = new ArrayList<>();
         for (int i = 0; i < sizes.length; i++) {
             JvmRun.Call c = r.call(i + 2);
@@ -217,6 +223,7 @@ class IconTest {
             Picture p = picture(c);
             byte[] bytes = (byte[]) c.value();
             checks.add(() -> assertEquals(size, p.width(), c.script() + r.describe()));
+            checks.add(() -> assertEquals(size, p.height(), c.script()));
             checks.add(() -> assertTrue(notBlank(bytes), c.script() + " is not blank"));
         }
         assertAll(checks);
@@ -236,6 +243,41 @@ class IconTest {
             }
         }
         return false;
+    }
+
+    /** A scalable theme chosen in settings.ini: its SVG drawn by the SVG module at the size asked for. */
+    @Test
+    void aScalableThemeChosenInSettings() throws IOException {
+        Path vector = share.resolve("icons/Vector");
+        Files.createDirectories(vector.resolve("scalable/mimetypes"));
+        Files.writeString(vector.resolve("index.theme"), "[Icon Theme]\nName=Vector\nInherits=Adwaita\n"
+                + "Directories=scalable/mimetypes\n[scalable/mimetypes]\nSize=64\nMinSize=8\nMaxSize=512\n"
+                + "Type=Scalable\n");
+        Files.writeString(vector.resolve("scalable/mimetypes/text-plain.svg"),
+                "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10' "
+                        + "fill='#0050c8'/></svg>");
+        Path config = root.resolve("config");
+        Files.createDirectories(config.resolve("gtk-3.0"));
+        Files.writeString(config.resolve("gtk-3.0/settings.ini"), "[Settings]\ngtk-icon-theme-name=Vector\n");
+        JvmRun.Result r = run("setCocoa true", "getIcon txt 64", "getIcon txt 256", "getIcon txt 37", "getIcon \"/usr/\" 64")
+                .env("XDG_CONFIG_HOME", config.toString()).run();
+        assumeFalse(r.call(2).unsatisfied(), "getIcon is not built yet");
+        Color blue = new Color(0, 80, 200);
+        int[] sizes = {64, 256, 37};
+        List<Executable> checks = new ArrayList<>();
+        for (int i = 0; i < sizes.length; i++) {
+            JvmRun.Call c = r.call(i + 2);
+            int size = sizes[i];
+            Picture p = picture(c);
+            checks.add(() -> assertEquals(size, p.width(), c.script() + r.describe()));
+            checks.add(() -> assertEquals(size, p.height(), c.script()));
+            checks.add(() -> assertTrue(near(p.rgb(), blue), c.script() + ": the SVG, " + rgb(p.rgb())));
+            checks.add(() -> assertEquals(List.of(), c.log(), "getIcon logs nothing"));
+        }
+        Picture folder = picture(r.call(5));
+        checks.add(() -> assertTrue(near(folder.rgb(), FOLDER), "Vector has no folder: Adwaita's, its parent"));
+        checks.add(() -> assertEquals(64, folder.width(), "scaled down from 512"));
+        assertAll(checks);
     }
 
     @Test

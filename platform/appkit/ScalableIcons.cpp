@@ -1,0 +1,72 @@
+// SVG rendered through librsvg (Bitmap.h's renderSVG), in the SVG module
+// (SvgModule.h) beside libvostrel-platform.so, opened with dlopen on the
+// first SVG drawn and never closed. A module that cannot be opened is
+// remembered, with one log line: SVG icons then draw nothing, and their
+// bitmaps, where the theme has any, answer instead.
+//
+// What librsvg is given is bounded: the document's bytes (kMaxSvgBytes)
+// and the pixels it draws (kMaxRenderSide each way). It runs on the
+// caller's thread, under no lock another caller waits on.
+#include "Bitmap.h"
+#include "SvgModule.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <new>
+
+namespace vostrel::images {
+
+namespace {
+
+void anchor() {}
+
+// The module beside the library this code is in; a bare name (RUNPATH,
+// LD_LIBRARY_PATH) when that library's path cannot be had.
+std::string modulePath() {
+  Dl_info self{};
+  char resolved[PATH_MAX];
+  if (dladdr(reinterpret_cast<void*>(&anchor), &self) == 0 || self.dli_fname == nullptr ||
+      realpath(self.dli_fname, resolved) == nullptr)
+    return VOSTREL_APPKIT_SVG_MODULE;
+  std::string folder = resolved;
+  folder.resize(folder.rfind('/') + 1);
+  return folder + VOSTREL_APPKIT_SVG_MODULE;
+}
+
+VostrelSvgRender renderer() {
+  static const VostrelSvgRender render = [] {
+    const std::string path = modulePath();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const char* error = handle == nullptr ? dlerror() : nullptr;
+    auto* found = handle ? reinterpret_cast<VostrelSvgRender>(dlsym(handle, VOSTREL_APPKIT_SVG_RENDER)) : nullptr;
+    if (found == nullptr)
+      NSLog(CFSTR("SVG icons cannot be drawn, the SVG module cannot be loaded: %s"),
+            error != nullptr ? error : (path + ": no " VOSTREL_APPKIT_SVG_RENDER).c_str());
+    return found;
+  }();
+  return render;
+}
+
+}  // namespace
+
+std::shared_ptr<const Bitmap> renderSVG(std::string_view document, int width, int height) {
+  if (document.empty() || document.size() > kMaxSvgBytes || width < 1 || height < 1 || width > kMaxRenderSide ||
+      height > kMaxRenderSide)
+    return nullptr;
+  const VostrelSvgRender render = renderer();
+  if (render == nullptr) return nullptr;
+  try {
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    if (!render(document.data(), document.size(), width, height, bitmap->rgba.data())) return nullptr;
+    return bitmap;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace vostrel::images
