@@ -3,7 +3,8 @@
 # `cmake --install` under a prefix other than the configured one, the
 # layout a packager expects, then a C11 program built against it alone with
 # `pkg-config --cflags --libs vostrel` (and again through the CMake
-# package) that lists, adds and removes login items. System Events must be
+# package) that lists, adds and removes login items, and a C++ program on
+# the platform's Foundation classes. System Events must be
 # the installed one, started from <prefix>/libexec/vostrel.
 #   check-install.sh <build dir> <folder tag> <C compiler> [<toolchain file>]
 # (the build's compiler and toolchain, so a cross build's tree is checked
@@ -43,10 +44,11 @@ installed_libdir=$(pkg-config --variable=libdir vostrel)
 
 # The same through find_package(Vostrel).
 mkdir "$tmp/consumer"
-cp "$here/login-items.c" "$tmp/consumer/"
+cp "$here/login-items.c" "$here/objects.cpp" "$tmp/consumer/"
 cp "$here/CMakeLists.txt.in" "$tmp/consumer/CMakeLists.txt"
 cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" >/dev/null
 cmake --build "$tmp/consumer/build" >/dev/null
+"$tmp/consumer/build/objects"
 
 mkdir -p "$tmp/home/Documents" "$tmp/home/Applications" "$tmp/xdg"
 mkdir -m 0700 "$tmp/run"
