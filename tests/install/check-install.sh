@@ -22,12 +22,17 @@ prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# A build without the Java side (a cross build) installs no jar.
+java_files=
+if grep -q '^VOSTREL_JAVA:BOOL=ON$' "$build/CMakeCache.txt"; then
+  java_files="share/java/vostrel.jar share/doc/vostrel/vostrel-javadoc.jar"
+fi
 for f in "$libdir/libVostrel.so.1" "$libdir/libVostrel.jnilib" "$libdir/libvostrel-platform.so.1" \
          "$libdir/libvostrel-appkit-gtk.so" "$libdir/pkgconfig/vostrel.pc" "$libdir/cmake/Vostrel/VostrelConfig.cmake" \
          include/vostrel/LoginItemsAE.h include/vostrel/platform/CoreFoundation.h \
          "libexec/vostrel/CoreServices/System Events.app/Contents/MacOS/System Events" \
          "libexec/vostrel/CoreServices/System Events.app/Contents/Info.plist" libexec/vostrel/vostrel-askpass \
-         share/java/vostrel.jar share/doc/vostrel/vostrel-javadoc.jar share/doc/vostrel/LICENSE; do
+         share/doc/vostrel/LICENSE $java_files; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 [ "$(readlink "$prefix/$libdir/libVostrel.jnilib")" = libVostrel.so ] || { echo "libVostrel.jnilib points elsewhere" >&2; exit 1; }
