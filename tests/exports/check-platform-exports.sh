@@ -3,7 +3,8 @@
 # the rest local:
 #   - nothing of the C++ runtime or the standard library, and nothing of a
 #     namespace that no public header opens (vostrel::ls, vostrel::proc, ...);
-#   - the calls a C caller of the login item module needs, by their C names;
+#   - the calls a C caller of the login item module needs, and the Apple
+#     Event calls, by their C names;
 #   - every platform symbol that the installed programs and libraries which
 #     link it import (libVostrel.so, the toolkit module, the C interface
 #     test), since installed they run against this library and not the
@@ -49,7 +50,8 @@ done <<<"$demangled"
 for symbol in CFRelease CFRetain CFArrayGetCount CFArrayGetValueAtIndex CFDictionaryGetValue CFBooleanGetValue \
               CFURLCreateFromFileSystemRepresentation CFURLGetFileSystemRepresentation CFStringCreateWithCString \
               CFStringGetCString CFStringMakeConstantString FSPathMakeRef FSRefMakePath CFURLCreateFromFSRef \
-              kCFBooleanTrue kCFBooleanFalse kCFTypeArrayCallBacks kCFTypeDictionaryKeyCallBacks; do
+              kCFBooleanTrue kCFBooleanFalse kCFTypeArrayCallBacks kCFTypeDictionaryKeyCallBacks \
+              AECreateDesc AEDisposeDesc AEGetParamDesc AESendMessage CreateObjSpecifier; do
   grep -qx "$symbol" <<<"$exported" || { echo "not exported by its C name: $symbol" >&2; status=1; }
 done
 
