@@ -87,7 +87,7 @@ jvm load LoadBench "$build/native-impl/libVostrel.so" "$build/bench/libtrivial-j
 echo
 echo "== resident memory: a JVM that loaded libVostrel and called every non-window method against one that did not"
 VOSTREL_APPLICATION_DIRS=$(apps 100):$scratch/sample-env/Applications \
-  VOSTREL_CORESERVICES_DIR=$build/platform/CoreServices VOSTREL_SYSTEM_EVENTS_IDLE_EXIT=2 \
+  VOSTREL_CORESERVICES_DIR=$build/platform/libexec/vostrel/CoreServices VOSTREL_SYSTEM_EVENTS_IDLE_EXIT=2 \
   jvm memory MemoryBench "$scratch/notes.txt"
 
 # One table of every ratio (measured / peer, in the same run).

@@ -1,7 +1,14 @@
 #!/bin/bash
 # Runs the demo host (com.mivra.demo.DemoHost) on the sample environment.
 #
-#   demo/run-demo.sh <build dir> [--cocoa] [--interactive] [--admin]
+#   demo/run-demo.sh <build dir | vostrel.jar> [--cocoa] [--no-chooser] [--admin] [--icons DIR]
+#
+# Given a build folder it runs that build's jar and library; given an
+# installed (or unpacked) vostrel.jar it runs that jar alone, which finds
+# its library in the tree it belongs to. The chooser is shown whenever
+# there is a display (--no-chooser leaves it out); the icons the demo
+# fetches are written to DIR, by default ${XDG_CACHE_HOME:-~/.cache}/vostrel-demo,
+# and the report says where.
 #
 # The sample environment (demo/sample-env) is copied to a temporary home that
 # is removed afterwards, so nothing the services do (login items, the process
@@ -16,61 +23,41 @@
 # would otherwise serve the removed home until its idle time runs out.
 set -euo pipefail
 
-if [ $# -lt 1 ] || [ ! -d "$1" ]; then
-    echo "usage: $0 <build dir> [--cocoa] [--interactive] [--admin]" >&2
+if [ $# -lt 1 ] || [ ! -e "$1" ]; then
+    echo "usage: $0 <build dir | vostrel.jar> [--cocoa] [--no-chooser] [--admin] [--icons DIR]" >&2
     exit 2
 fi
-build=$(cd "$1" && pwd)
-shift
 here=$(cd "$(dirname "$0")" && pwd)
-
-java=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$java" ] || java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
-jar="$build/java/vostrel-java.jar"
-libdir="$build/native-impl"
-for f in "$java" "$jar" "$libdir/libVostrel.so"; do
+library_path=()
+if [ -d "$1" ]; then
+    build=$(cd "$1" && pwd)
+    java=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+    jar="$build/java/vostrel-java.jar"
+    library_path=(-Djava.library.path="$build/native-impl")
+    required=("$jar" "$build/native-impl/libVostrel.so")
+else
+    jar=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+    java=
+    required=("$jar")
+fi
+shift
+[ -n "$java" ] || java=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java
+for f in "$java" "${required[@]}"; do
     if [ ! -e "$f" ]; then
-        echo "$0: $f is missing: build the tree in $build first" >&2
+        echo "$0: $f is missing: build the tree first" >&2
         exit 2
     fi
 done
+# The icons go where the user finds them after the temporary home is gone.
+arguments=("$@")
+case " $* " in
+    *" --icons "*) ;;
+    *) arguments+=(--icons "${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/vostrel-demo") ;;
+esac
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vostrel-demo.XXXXXX")
-# Whether the process runs (one that has quit but is not reaped yet does not).
-running() {
-    local stat
-    { stat=$(< "/proc/$1/stat"); } 2>/dev/null || return 1
-    stat=${stat##*) }
-    [[ $stat != [ZX]* ]]
-}
-# Every process whose runtime folder is the temporary home's: SIGTERM, then
-# SIGKILL for any still running after five seconds.
-stop_started_here() {
-    local environ pid variable pids=()
-    for environ in /proc/[0-9]*/environ; do
-        pid=${environ#/proc/}
-        pid=${pid%/environ}
-        while IFS= read -r -d '' variable; do
-            if [ "$variable" = "XDG_RUNTIME_DIR=$tmp/home/.run" ]; then
-                pids+=("$pid")
-                break
-            fi
-        done 2>/dev/null < "$environ" || true
-    done
-    [ ${#pids[@]} -gt 0 ] || return 0
-    kill -TERM "${pids[@]}" 2>/dev/null || true
-    local alive
-    for _ in $(seq 50); do
-        alive=
-        for pid in "${pids[@]}"; do
-            running "$pid" && alive=yes
-        done
-        [ -n "$alive" ] || return 0
-        sleep 0.1
-    done
-    kill -KILL "${pids[@]}" 2>/dev/null || true
-}
-trap 'stop_started_here; rm -rf "$tmp"' EXIT
+. "$here/../scripts/started-here.sh"
+trap 'stop_started_here "$tmp/home/.run"; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 home="$tmp/home"
 cp -R "$here/sample-env" "$home"
@@ -95,8 +82,8 @@ env -i "${environment[@]}" \
     "$java" -Xcheck:jni \
         -XX:ErrorFile="$tmp/hs_err_pid%p.log" -XX:-CreateCoredumpOnCrash \
         -Dsun.stdout.encoding=UTF-8 -Dsun.stderr.encoding=UTF-8 \
-        -Djava.library.path="$libdir" \
-        -cp "$jar" com.mivra.demo.DemoHost "$@"
+        "${library_path[@]}" \
+        -cp "$jar" com.mivra.demo.DemoHost "${arguments[@]}"
 status=$?
 set -e
 for report in "$tmp"/hs_err_pid*.log; do

@@ -14,7 +14,7 @@ options+=" --child-silent-after-fork=yes --num-callers=30 --suppressions=$here/t
 # The export and install checks and the leftover check are shell scripts,
 # not test programs; the last runs on its own after the others, outside
 # valgrind.
-ctest --test-dir "$build" -T memcheck -L cxx -LE display -E '^(library_(exports|install)|no_leftovers)$' \
+ctest --test-dir "$build" -T memcheck -L cxx -LE display -E '^(library_(exports|install)|platform_exports|no_leftovers)$' \
   -j"$(nproc)" --timeout 1800 --overwrite "MemoryCheckCommandOptions=$options"
 leftovers=0
 ctest --test-dir "$build" -R '^no_leftovers$' --output-on-failure || leftovers=1

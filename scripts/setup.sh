@@ -12,6 +12,8 @@ PACKAGES=(
   openjdk-17-jdk junit5
   xvfb xauth xdotool x11-utils
   sudo valgrind
+  # `./vostrel package` checks the Debian package with it.
+  lintian
   # The cross builds: 32-bit Intel with Debian's i386 libraries, and
   # 32-bit PowerPC (the core only) with its tests under qemu-ppc.
   g++-i686-linux-gnu g++-powerpc-linux-gnu qemu-user

@@ -15,6 +15,7 @@
 #include "Sudo.h"
 
 #include <foundation/FileDescriptors.h>
+#include <foundation/HelperPrograms.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -62,15 +63,8 @@ bool SystemCalls::runningAsRoot() { return getuid() == 0 && geteuid() == 0; }
 std::string SystemCalls::sudo() { return "/usr/bin/sudo"; }
 
 std::string SystemCalls::askpass() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&systemCalls), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved) == nullptr) return {};
-  std::string path = resolved;
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash) + "/libexec/vostrel-askpass";
+  const std::string& helpers = helperProgramsDir();
+  return helpers.empty() ? std::string() : helpers + "/vostrel-askpass";
 }
 
 std::shared_ptr<SystemCalls> setSystemCalls(std::shared_ptr<SystemCalls> calls) {

@@ -19,9 +19,9 @@
 #include "JoinedPath.h"
 
 #include <files/Paths.h>
+#include <foundation/HelperPrograms.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -77,24 +77,11 @@ std::optional<std::string> copySetting(const char* v) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-void anchor() {}
-
 }  // namespace
 
 const std::string& detail::defaultCoreServicesDir() {
-  static const std::string dir = [] {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || !info.dli_fname ||
-        !*info.dli_fname) {
-      return std::string();
-    }
-    const std::string_view lib = info.dli_fname;
-    const auto slash = lib.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view(".")
-                                        : slash == 0 ? std::string_view("/") : lib.substr(0, slash);
-    return joinPath(folder, "CoreServices");
-  }();
+  static const std::string dir =
+      helperProgramsDir().empty() ? std::string() : joinPath(helperProgramsDir(), "CoreServices");
   return dir;
 }
 

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -354,11 +355,14 @@ TEST_P(Registry, DefaultFolders) {
     ::unsetenv("HOME");
   }
 
-  // The CoreServices folder defaults to one beside the platform library.
+  // The CoreServices folder defaults to the one among the helper programs,
+  // in the build libexec/vostrel/ below the platform library.
   Dl_info info{};
   ASSERT_NE(::dladdr(reinterpret_cast<void*>(&parseStringsFile), &info), 0);
-  const std::string lib = info.dli_fname;
-  EXPECT_EQ(detail::defaultCoreServicesDir(), lib.substr(0, lib.rfind('/')) + "/CoreServices");
+  char lib[PATH_MAX];
+  ASSERT_NE(::realpath(info.dli_fname, lib), nullptr);
+  const std::string folder = std::string(lib).substr(0, std::string(lib).rfind('/'));
+  EXPECT_EQ(detail::defaultCoreServicesDir(), folder + "/libexec/vostrel/CoreServices");
 }
 
 TEST_P(Registry, BundleAtPath) {

@@ -9,10 +9,14 @@
  * A method the library does not export yet shows "not built yet"; any other
  * throwable shows as "threw ...". The library's own log lines (NSLog) go to
  * standard error, between the report's lines.
- * Left out unless asked for, because they wait for a person: the
- * "open with" chooser (--interactive, needs a display) and running a script
- * as administrator (--admin, asks for a password). --cocoa tells the library
- * it runs in a Cocoa host (setCocoa(true)) instead of a plain one.
+ * The "open with" chooser is shown whenever there is a display (DISPLAY),
+ * and waits for the user to pick or cancel; --no-chooser leaves it out.
+ * Running a script as administrator asks for a password, so it runs only
+ * when asked for (--admin). --cocoa tells the library it runs in a Cocoa
+ * host (setCocoa(true)) instead of a plain one. The icons it fetches are
+ * written as JPEG files into the folder given with --icons DIR, else
+ * $XDG_CACHE_HOME/vostrel-demo (~/.cache/vostrel-demo), and the report says
+ * where.
  */
 package com.mivra.demo;
 
@@ -38,13 +42,22 @@ public final class DemoHost {
     }
 
     public static void main(String[] args) {
-        Set<String> flags = Set.of(args);
-        for (String a : args) {
-            if (!Set.of("--interactive", "--admin", "--cocoa").contains(a)) {
-                System.err.println("usage: DemoHost [--cocoa] [--interactive] [--admin]");
+        Set<String> flags = new java.util.HashSet<>();
+        Path icons = null;
+        for (int i = 0; i < args.length; i++) {
+            if (Set.of("--no-chooser", "--admin", "--cocoa").contains(args[i])) {
+                flags.add(args[i]);
+            } else if (args[i].equals("--icons") && i + 1 < args.length && !args[i + 1].isEmpty()) {
+                icons = Path.of(args[++i]);
+            } else {
+                System.err.println("usage: DemoHost [--cocoa] [--no-chooser] [--admin] [--icons DIR]");
                 System.exit(2);
             }
         }
+        if (icons == null) {
+            icons = defaultIconFolder();
+        }
+        Path iconFolder = icons.toAbsolutePath();
         String home = System.getenv().getOrDefault("HOME", "");
         String dirs = System.getenv("VOSTREL_APPLICATION_DIRS");
         Path apps = dirs != null && !dirs.isEmpty() ? Path.of(dirs.split(":")[0]) : Path.of(home, "Applications");
@@ -54,17 +67,16 @@ public final class DemoHost {
         String sample = docs.resolve("sample.txt").toString();
 
         System.out.println("Vostrel demo host");
-        System.out.println("  library:       " + System.getProperty(JNIWrapper.LIBRARY_PROPERTY,
-                "libVostrel.so from " + System.getProperty("java.library.path")));
         System.out.println("  HOME:          " + home);
         System.out.println("  applications:  " + (dirs != null ? dirs : "(platform default)"));
         System.out.println("  languages:     " + languages());
         System.out.println("  display:       " + System.getenv().getOrDefault("DISPLAY", "(none)"));
+        System.out.println("  icons go to:   " + iconFolder);
         if (!Files.isDirectory(apps.resolve("Mivra.app"))) {
             System.out.println("  note: " + apps + " holds no Mivra.app; run this through demo/run-demo.sh");
         }
         try {
-            Class.forName(JNIWrapper.class.getName());
+            System.out.println("  library:       " + JNIWrapper.libraryLocation());
         } catch (Throwable t) {
             System.out.println("\nthe library did not load: " + t);
             System.exit(1);
@@ -94,9 +106,10 @@ public final class DemoHost {
             d.show("icons", "getIcon(" + d.quote(type) + ", 48)", () -> {
                 byte[] jpeg = JNIWrapper.getIcon(type, 48);
                 if (jpeg == null || jpeg.length == 0) return jpeg;
-                // Written beside the demo's home, for anyone to look at.
-                Path out = Path.of(System.getenv().getOrDefault("HOME", "."), "icon-" + (type.equals("/usr/") ? "folder" : type) + ".jpg");
+                // Written where the user can open it after the demo.
+                Path out = iconFolder.resolve("icon-" + (type.equals("/usr/") ? "folder" : type) + "-48.jpg");
                 try {
+                    Files.createDirectories(iconFolder);
                     Files.write(out, jpeg);
                 } catch (java.io.IOException e) {
                     return "could not write " + out + ": " + e.getMessage();
@@ -121,14 +134,17 @@ public final class DemoHost {
         });
         d.show("login items", "checkMivraLoginItem()", JNIWrapper::checkMivraLoginItem);
         String chooseCall = "chooseAppForFile(" + d.quote(sample) + ", \"Can open it\", \"All applications\")";
-        // The chooser waits for a person: shown when asked for, or when a
-        // display and a terminal say that someone is there.
-        boolean someoneThere = System.getenv("DISPLAY") != null && System.console() != null;
-        if (flags.contains("--interactive") || someoneThere) {
+        // The chooser waits for a person: shown whenever there is a display.
+        String display = System.getenv("DISPLAY");
+        if (flags.contains("--no-chooser")) {
+            d.row("open with", chooseCall, "skipped (--no-chooser)");
+        } else if (display == null || display.isEmpty()) {
+            d.row("open with", chooseCall, "skipped (no display: DISPLAY is not set)");
+        } else {
+            System.out.println("open with: pick an application in the chooser on " + display
+                    + " (or cancel) to go on");
             d.show("open with", chooseCall,
                     () -> JNIWrapper.chooseAppForFile(sample, "Can open it", "All applications"));
-        } else {
-            d.row("open with", chooseCall, "skipped (waits for a person at a display: --interactive)");
         }
         String adminCall = "executeScriptWithAdminRights(\"true\")";
         if (flags.contains("--admin")) {
@@ -228,5 +244,14 @@ public final class DemoHost {
             }
         }
         return b.append('"').toString();
+    }
+
+    /** $XDG_CACHE_HOME/vostrel-demo, or ~/.cache/vostrel-demo. */
+    private static Path defaultIconFolder() {
+        String cache = System.getenv("XDG_CACHE_HOME");
+        if (cache != null && cache.startsWith("/")) {
+            return Path.of(cache, "vostrel-demo");
+        }
+        return Path.of(System.getProperty("user.home"), ".cache", "vostrel-demo");
     }
 }

@@ -206,6 +206,9 @@ inline constexpr AEEventID kAEDelete = FOUR_CHAR_CODE("delo");
 inline constexpr AEReturnID kAutoGenerateReturnID = -1;
 inline constexpr AETransactionID kAnyTransactionID = 0;
 
+// The calls below have C linkage: a program links them by their C names.
+extern "C" {
+
 // ---------------------------------------------------------------------------
 // Descriptors
 
@@ -302,6 +305,8 @@ OSErr AEPutAttributePtr(AppleEvent* event, AEKeyword keyword, DescType typeCode,
 // stands for the application.
 OSErr CreateObjSpecifier(DescType desiredClass, AEDesc* container, DescType keyForm, AEDesc* keyData,
                          Boolean disposeInputs, AEDesc* objSpecifier) noexcept;
+
+}  // extern "C"
 
 // ---------------------------------------------------------------------------
 // Platform-side: the wire format and the storage census.

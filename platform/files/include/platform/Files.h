@@ -12,45 +12,47 @@
 // iteration, volumes, aliases, and everything that reads or writes files.
 #pragma once
 
+// A C compiler reads this header too (the calls have C linkage).
 #include <platform/CoreFoundation.h>
 
-#include <cstddef>
-#include <cstdint>
+VOSTREL_CONSTANT(OSErr, errFSBadFSRef, -1401);   // not a reference made by FSPathMakeRef
+VOSTREL_CONSTANT(OSErr, errFSRefsDifferent, -1420);
+VOSTREL_CONSTANT(OSErr, pathTooLongErr, -2110);  // the path does not fit the caller's buffer
+VOSTREL_CONSTANT(OSErr, afpAccessDenied, -5000);
 
-inline constexpr OSErr errFSBadFSRef = -1401;   // not a reference made by FSPathMakeRef
-inline constexpr OSErr errFSRefsDifferent = -1420;
-inline constexpr OSErr pathTooLongErr = -2110;  // the path does not fit the caller's buffer
-inline constexpr OSErr afpAccessDenied = -5000;
+VOSTREL_CONSTANT(size_t, kFSRefPathCapacity, 4096);  // PATH_MAX, with the terminating zero
 
-inline constexpr std::size_t kFSRefPathCapacity = 4096;  // PATH_MAX, with the terminating zero
-
-struct FSRef {
+typedef struct FSRef {
   // Private to the File Manager: read them through the calls below.
-  std::uint64_t device;
-  std::uint64_t inode;
-  std::uint32_t pathLength;
+  uint64_t device;
+  uint64_t inode;
+  uint32_t pathLength;
   char path[kFSRefPathCapacity];  // zero-terminated
-};
-using FSRefPtr = FSRef*;
+} FSRef;
+typedef FSRef* FSRefPtr;
+
+VOSTREL_EXTERN_C_BEGIN
 
 // A reference to what the zero-terminated POSIX path (UTF-8, absolute or
 // relative to the current directory) names, symbolic links followed; in
 // *isDirectory (may be NULL) whether it is a directory. fnfErr when nothing
 // is there, afpAccessDenied when a folder on the way may not be searched,
 // paramErr for NULL arguments.
-OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept;
+OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) VOSTREL_NOEXCEPT;
 // The object's POSIX path, zero-terminated, into a buffer of maxPathSize
 // bytes. pathTooLongErr when it does not fit (the buffer then holds an empty
 // string), fnfErr when the reference no longer resolves, errFSBadFSRef for
 // a reference FSPathMakeRef did not make.
-OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexcept;
+OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) VOSTREL_NOEXCEPT;
 // noErr when both resolve to the same object, errFSRefsDifferent when not.
-OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) noexcept;
+OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) VOSTREL_NOEXCEPT;
 
 // A new file URL of the object; a directory URL (its string ends in "/")
 // for a directory. NULL when the reference no longer resolves, or its path
 // is not UTF-8.
-CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) noexcept;
+CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) VOSTREL_NOEXCEPT;
 // true and a reference when the file URL names an existing object, else
 // false.
-Boolean CFURLGetFSRef(CFURLRef url, FSRef* ref) noexcept;
+Boolean CFURLGetFSRef(CFURLRef url, FSRef* ref) VOSTREL_NOEXCEPT;
+
+VOSTREL_EXTERN_C_END

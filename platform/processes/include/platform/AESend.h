@@ -61,5 +61,5 @@ enum : AESendMode {
 inline constexpr long kAEDefaultTimeout = -1;
 inline constexpr long kNoTimeOut = -2;
 
-OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
-                       long timeOutInTicks) noexcept;
+extern "C" OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
+                                  long timeOutInTicks) noexcept;

@@ -1,0 +1,21 @@
+// Where the platform's helper programs are: System Events' bundle (in
+// CoreServices/) and the askpass dialog.
+//
+// Installed, they are in libexec/vostrel/, which the platform finds from the
+// folder of its own library by the relative path between the two that the
+// build knows (so an install under any prefix finds them); in the build they
+// are in libexec/vostrel/ below the library's folder. The first of the two
+// that exists is the answer.
+//
+// Left out: anything a caller of the platform's frameworks sees.
+#pragma once
+
+#include <string>
+
+namespace vostrel {
+
+// The folder (no trailing slash), or empty when the platform library's own
+// path cannot be told.
+const std::string& helperProgramsDir();
+
+}  // namespace vostrel
