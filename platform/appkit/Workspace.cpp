@@ -1,5 +1,5 @@
 // NSWorkspace: the package test and the application lookup, answered by
-// Launch Services' bundle registry. An application's path is its canonical
+// Launch Services' bundle registry, then by the desktop entries. An application's path is its canonical
 // one, every link on the way resolved, as Launch Services registers the
 // bundle a link resolves to: the login items record canonical paths, and a
 // host compares its own with theirs.
@@ -9,9 +9,21 @@
 #include <platform/AppKit.h>
 
 #include <launchservices/BundleRegistry.h>
+#include <launchservices/DesktopEntries.h>
 
 #include <limits.h>
 #include <stdlib.h>
+
+namespace {
+
+// The desktop entry's file for a name no bundle has; nil when none.
+NSString* desktopEntryForApplication(NSString* name) {
+  auto catalog = vostrel::ls::DesktopEntries::shared().catalog();
+  const auto* entry = vostrel::ls::findDesktopEntry(*catalog, name->utf8(), vostrel::userLanguages());
+  return entry ? NSString::stringWithUTF8String(entry->path.c_str()) : nil;
+}
+
+}  // namespace
 
 NSWorkspace* NSWorkspace::sharedWorkspace() {
   static NSWorkspace* const shared = [] {
@@ -30,7 +42,7 @@ BOOL NSWorkspace::isFilePackageAtPath(NSString* path) const {
 NSString* NSWorkspace::fullPathForApplication(NSString* name) const {
   if (!name) return nil;
   auto bundle = vostrel::ls::BundleRegistry::shared().findApplication(name->utf8());
-  if (!bundle) return nil;
+  if (!bundle) return desktopEntryForApplication(name);
   // Gone since it was found, or too long to resolve: the path as found.
   char canonical[PATH_MAX];
   const char* path = ::realpath(bundle->path.c_str(), canonical) ? canonical : bundle->path.c_str();
