@@ -95,9 +95,10 @@ std::vector<std::string> defaultFolders() {
 }
 
 void useFolders(const std::vector<std::string>& folders) {
+  auto now = defaultFolders();
   std::lock_guard lock(foldersMutex);
-  // Settings looked at again only once they change.
-  if (!foldersSet) settingsFolders = defaultFolders();
+  // The settings are followed again once they change.
+  settingsFolders = std::move(now);
   foldersSet = true;
   setFolders(folders);
 }

@@ -22,10 +22,10 @@ namespace vostrel::mime {
 // (default /usr/local/share:/usr/share). Read anew on each call.
 std::vector<std::string> defaultFolders();
 
-// Makes the database read `folders` (highest priority first) from now on;
-// nothing happens when they are the folders it reads already. Every call
-// below first makes it read defaultFolders() unless a caller named
-// folders of its own since the settings last changed.
+// Makes the database read `folders` (highest priority first) again, from
+// their files as they are now, and from then on. Every call below first
+// makes it read defaultFolders() when the settings name other folders than
+// when it last did so or was given folders here.
 void useFolders(const std::vector<std::string>& folders);
 
 // The MIME type of a file name by its globs alone, or "" when none
