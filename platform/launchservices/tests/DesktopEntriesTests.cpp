@@ -8,7 +8,10 @@
 // information names, and the entries each claimed type opens are GIO's.
 // GIO reads claims from mimeinfo.cache only: update-desktop-database
 // writes it for the fixture first. GIO keeps its folders for the life of
-// the process, so each comparison runs in a child with the settings given.
+// the process, so each comparison runs in a child with the settings given
+// (GIO's file information and application lists keep process-wide state
+// that a leak check would report: the children check none; the tests in
+// this process check ours).
 //
 // Then, in this process: the fixture's answers spelled out, a newly
 // copied entry seen without any cache, and LSCanURLAcceptURL for entries.
@@ -37,6 +40,8 @@ using vostrel::testing::writeFile;
 namespace {
 
 using Paths = std::set<std::string>;
+
+const std::pair<std::string, std::string> kNoLeakCheck{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"};
 
 std::string entry(const std::string& name, const std::string& more) {
   return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=sh -c true %F\n" + more;
@@ -165,7 +170,7 @@ void compareWithGio(const std::vector<std::string>& files) {
 TEST(DesktopEntriesOracle, Fixture) {
   Fixture fixture;
   auto run = vostrel::testing::runIsolated("DesktopEntriesOracle.FixtureChild",
-                                           {{"VOSTREL_FIXTURE", fixture.root.string()}, {"HOME", fixture.root / "home"}});
+                                           {{"VOSTREL_FIXTURE", fixture.root.string()}, {"HOME", fixture.root / "home"}, kNoLeakCheck});
   EXPECT_TRUE(run.passed()) << run.describe();
 }
 
@@ -194,7 +199,8 @@ TEST(DesktopEntriesOracle, ThisMachine) {
   auto run = vostrel::testing::runIsolated("DesktopEntriesOracle.ThisMachineChild",
                                            {{"VOSTREL_FILES", dir.path()},
                                             {"HOME", dir / "home"},
-                                            {"XDG_CONFIG_HOME", dir / "config"}});
+                                            {"XDG_CONFIG_HOME", dir / "config"},
+                                            kNoLeakCheck});
   EXPECT_TRUE(run.passed()) << run.describe();
 }
 
