@@ -63,7 +63,7 @@ struct DesktopEntry {
   // Name in the first of `languages` the entry has one for: each language
   // ("de-CH" or "de_CH", with or without "@modifier") tried as
   // lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang, as the
-  // Desktop Entry Specification matches locales; else the untranslated
+  // freedesktop.org desktop entry standard matches locales; else the untranslated
   // Name.
   const std::string& localizedName(const std::vector<std::string>& languages) const;
 

@@ -1,5 +1,5 @@
 // The Added and Removed Associations of the mimeapps.list files (MIME
-// applications associations specification), read with GLib's key file
+// applications associations standard), read with GLib's key file
 // reader, in the standard's order of precedence: $XDG_CONFIG_HOME's
 // (default $HOME/.config), each $XDG_CONFIG_DIRS folder's (default
 // /etc/xdg), then applications/ of each data folder, as the applications
