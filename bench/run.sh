@@ -60,9 +60,21 @@ done
 
 echo
 echo "== getAppsForFile: libVostrel through JNI against GIO over the same applications as .desktop files"
+# The library's side types the file with this machine's MIME database and
+# sees no desktop entry of this machine's.
+mkdir -p "$scratch/mime-share" "$scratch/no-entries/applications" "$scratch/no-bundles"
+ln -s /usr/share/mime "$scratch/mime-share/mime"
 for n in "${sizes[@]}"; do
-  VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "apps-$n" AppsForFileBench "$scratch/notes.txt" \
-    "$build/bench/gio-apps-for-type" "$logs/apps-$n.gio"
+  VOSTREL_APPLICATION_DIRS=$(apps "$n") XDG_DATA_HOME=$scratch/no-entries XDG_DATA_DIRS=$scratch/mime-share \
+    jvm "apps-$n" AppsForFileBench "$scratch/notes.txt" "$build/bench/gio-apps-for-type" "$logs/apps-$n.gio"
+done
+
+echo
+echo "== getAppsForFile over desktop entries: libVostrel through JNI against GIO over the same .desktop files"
+for n in "${sizes[@]}"; do
+  VOSTREL_APPLICATION_DIRS=$scratch/no-bundles XDG_DATA_HOME=$scratch/fixtures/$n/xdg \
+    XDG_DATA_DIRS=$scratch/mime-share \
+    jvm "entries-$n" AppsForFileBench "$scratch/notes.txt" "$build/bench/gio-apps-for-type" "$logs/entries-$n.gio" --entries
 done
 
 echo

@@ -26,6 +26,7 @@
 #include "TextFiles.h"
 #include "ThemeChoice.h"
 
+#include <launchservices/DesktopEntries.h>
 #include <launchservices/DocumentClaims.h>
 
 #include <files/FileStamp.h>
@@ -517,6 +518,18 @@ struct IconService::State {
       return answer(*s, "folder", [&] { return themeIcon(*s, {"folder", "inode-directory"}); });
     }
     auto s = current();
+    if (auto [catalog, entry] = ls::DesktopEntries::shared().entryAtPath(p); entry) {
+      // A desktop entry's own icon: an image file where Icon= is a path,
+      // else a name in the icon themes.
+      if (!entry->icon.empty() && entry->icon.front() == '/') {
+        if (auto own = files->images(entry->icon); own.images && !own.images->empty())
+          return SizedIcon::ofBitmaps(*own.images, files);
+      } else if (!entry->icon.empty()) {
+        const std::string icon = entry->icon;
+        return answer(*s, "i:" + icon, [&] { return themeIconOrGeneric(*s, {icon, "application-x-executable"}); });
+      }
+      return answer(*s, "application", [&] { return themeIconOrGeneric(*s, {"application-x-executable"}); });
+    }
     if (auto found = documentIcon(ls::itemTypeAtPath(p))) return found;
     const std::string name(baseName(p));
     return answer(*s, "n:" + name, [&] {

@@ -1,10 +1,12 @@
-// The MIME database the icon service names a file's type from:
-// shared-mime-info's globs2 (the type of a file name), icons and
-// generic-icons (the icon names of a type), subclasses (a type's parents),
-// read from the MIME folders, highest priority first. Private to AppKit.
+// The MIME database the icon service names a file's type from: the
+// platform's one MIME database (launchservices/MimeTypes.h, on GIO's
+// content types over shared-mime-info), which Launch Services types the
+// files it is asked about with too, so both see the same types; and a
+// type's parents, nearest first, from the subclasses files of the same
+// folders (GIO tells whether a type is a subclass of another, but does
+// not list them). Private to AppKit.
 //
-// Left out: MIME magic (types come from names only), aliases, and the older
-// globs file.
+// Left out: what MimeTypes.h leaves out.
 #pragma once
 
 #include <foundation/StringMap.h>
@@ -18,17 +20,13 @@ namespace vostrel::icons {
 
 class MimeDatabase {
  public:
-  // Reads globs2, icons and generic-icons of each folder, highest priority
-  // first.
+  // Makes the shared database read the MIME folders `dirs`, highest
+  // priority first, from their files as they are now, and reads their
+  // subclasses files.
   void read(const std::vector<std::string>& dirs);
 
-  // The MIME type of a file name, or "" when no glob matches. A match in
-  // the name's own case beats one found only by ignoring case (so "x.C" is
-  // C++ where "*.C" says so, though "*.c" matches it too), as xdgmime
-  // looks; then the highest weight wins, then the longest pattern, then
-  // the folder of higher priority and the earlier line. Linear in the
-  // name's length: only its suffixes as long as a "*.suffix" pattern's are
-  // looked up.
+  // The MIME type of a file name by its globs (weights, case rules, the
+  // longest pattern), or "" when no glob matches.
   std::string typeOf(std::string_view name) const;
 
   // The icon names of a type, specific first: its icon (from the icons files,
@@ -41,28 +39,15 @@ class MimeDatabase {
   // text/* type, as shared-mime-info defines. At most kParentLimit.
   std::vector<std::string> parentsOf(std::string_view type) const;
 
-  // The files read from each MIME folder.
-  static constexpr std::string_view kFiles[] = {"globs2", "icons", "generic-icons", "subclasses"};
+  // The files of each MIME folder the database reads: a change to one is a
+  // change of the database.
+  static constexpr std::string_view kFiles[] = {"mime.cache", "globs2", "globs", "magic", "aliases",
+                                                "subclasses", "icons", "generic-icons"};
 
  private:
   static constexpr std::size_t kMimeFileLimit = 16u * 1024 * 1024;
   static constexpr std::size_t kParentLimit = 32;
 
-  struct Glob {
-    int weight = 50;
-    std::string type, pattern;
-    bool caseSensitive = false;
-    std::size_t order = 0;
-  };
-
-  void add(Glob g);
-  static void readIcons(const std::string& path, StringMap<std::string>& into);
-
-  std::vector<Glob> globs_;
-  std::vector<std::size_t> literals_, others_;
-  StringMap<std::vector<std::size_t>> suffixes_;
-  std::size_t longestSuffix_ = 0;  // of the keys of suffixes_
-  StringMap<std::string> icons_, genericIcons_;
   StringMap<std::vector<std::string>> parents_;
 };
 

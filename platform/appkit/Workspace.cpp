@@ -1,5 +1,5 @@
 // NSWorkspace: the package test and the application lookup, answered by
-// Launch Services' bundle registry. An application's path is its canonical
+// Launch Services' bundle registry, then by the desktop entries. An application's path is its canonical
 // one, every link on the way resolved, as Launch Services registers the
 // bundle a link resolves to: the login items record canonical paths, and a
 // host compares its own with theirs.
@@ -9,6 +9,18 @@
 #include <platform/AppKit.h>
 
 #include <launchservices/BundleRegistry.h>
+#include <launchservices/DesktopEntries.h>
+
+namespace {
+
+// The desktop entry's file for a name no bundle has; nil when none.
+NSString* desktopEntryForApplication(NSString* name) {
+  auto catalog = vostrel::ls::DesktopEntries::shared().catalog();
+  const auto* entry = vostrel::ls::findDesktopEntry(*catalog, name->utf8(), vostrel::userLanguages());
+  return entry ? NSString::stringWithUTF8String(entry->path.c_str()) : nil;
+}
+
+}  // namespace
 
 NSWorkspace* NSWorkspace::sharedWorkspace() {
   static NSWorkspace* const shared = [] {
@@ -27,7 +39,7 @@ BOOL NSWorkspace::isFilePackageAtPath(NSString* path) const {
 NSString* NSWorkspace::fullPathForApplication(NSString* name) const {
   if (!name) return nil;
   auto bundle = vostrel::ls::BundleRegistry::shared().findApplication(name->utf8());
-  if (!bundle) return nil;
+  if (!bundle) return desktopEntryForApplication(name);
   // A folder name that is not UTF-8 has no platform string: nil.
   return NSString::stringWithUTF8String(bundle->canonicalPath().c_str());
 }

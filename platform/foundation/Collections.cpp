@@ -68,9 +68,12 @@ NSUInteger NSArray::indexOfObject(id object) const {
 
 NSArray* NSArray::sortedArrayUsingFunction_context(NSComparatorFunction comparator, void* context) const {
   std::vector<id> sorted = items_;
-  if (comparator)
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](id a, id b) { return comparator(a, b, context) == NSOrderedAscending; });
+  if (comparator) {
+    auto less = [&](id a, id b) { return comparator(a, b, context) == NSOrderedAscending; };
+    // A list already in order (as Launch Services hands out its
+    // applications) costs one comparison an element, not n log n.
+    if (!std::is_sorted(sorted.begin(), sorted.end(), less)) std::stable_sort(sorted.begin(), sorted.end(), less);
+  }
   return arrayWithVector(std::move(sorted));
 }
 

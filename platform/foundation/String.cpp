@@ -10,6 +10,8 @@
 
 #include "StringInternal.h"
 
+#include <foundation/StringOrder.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -217,11 +219,22 @@ NSComparisonResult NSString::compare(NSString* other) const {
     int r = a.compare(b);
     return r < 0 ? NSOrderedAscending : NSOrderedDescending;
   }
+  // Where the first bytes that differ are both ASCII, they decide: an ASCII
+  // character is a starter that decomposes to itself, so the bytes before
+  // it decompose alike in both strings and no mark moves across it.
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ia != a.end() && ib != b.end() && static_cast<unsigned char>(*ia) < 0x80 &&
+      static_cast<unsigned char>(*ib) < 0x80) {
+    return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib) ? NSOrderedAscending
+                                                                              : NSOrderedDescending;
+  }
   std::u16string da = vostrel::detail::canonicalDecomposition(a);
   std::u16string db = vostrel::detail::canonicalDecomposition(b);
   int r = da.compare(db);
   return r < 0 ? NSOrderedAscending : r > 0 ? NSOrderedDescending : NSOrderedSame;
 }
+
+std::u16string vostrel::compareKey(std::string_view utf8) { return vostrel::detail::canonicalDecomposition(utf8); }
 
 BOOL NSString::isEqualToString(NSString* other) const {
   return other && (other == this || other->text_ == text_) ? YES : NO;

@@ -1,6 +1,7 @@
 // The display names NSFileManager's displayNameAtPath: gives, from the
 // bundle registry: a bundle's localized name where it says it has one, else
-// the file name with ".app" hidden for applications. Installed as
+// the file name with ".app" hidden for applications; a desktop entry's
+// Name in the user's languages (DesktopEntries.h). Installed as
 // Foundation's display name source when the platform library is loaded.
 //
 // The languages tried are the user's, then "en" as the development region
@@ -10,10 +11,15 @@
 
 #include <foundation/DisplayNames.h>
 #include <launchservices/BundleRegistry.h>
+#include <launchservices/DesktopEntries.h>
 
 namespace {
 
 NSString* displayName(NSString* path) {
+  if (auto [catalog, entry] = vostrel::ls::DesktopEntries::shared().entryAtPath(path->utf8()); entry) {
+    const std::string& name = entry->localizedName(vostrel::userLanguages());
+    if (vostrel::isValidUTF8(name)) return NSString::withValidUTF8(name);
+  }
   auto& registry = vostrel::ls::BundleRegistry::shared();
   // One query: the bundle, its localized name and the package test look at
   // what changed on disk once, not once each.

@@ -38,8 +38,16 @@ class AppsForFile : public FrameTest {
                                        .documentTypes({{.extensions = {"txt"}, .role = "Editor"}}));
     setenv("VOSTREL_APPLICATION_DIRS", (root / "Applications").c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
+    // Bundles only: no desktop entries of this machine's (its icon themes
+    // come back for the tests after these).
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
   }
-  static void TearDownTestSuite() { dir.reset(); }
+  static void TearDownTestSuite() {
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+    dir.reset();
+  }
 
   void SetUp() override {
     Java_com_mivra_platform_JNIWrapper_setCocoa(jvm.env(), nullptr, JNI_TRUE);

@@ -249,6 +249,12 @@ TEST(HostileBundles, OneRow) {
   Sandbox sandbox;
   sandbox.useRealSystemEvents();
   sandbox.setEnv("LANGUAGE", "en");
+  // Bundles only: this machine's MIME database and icon themes, none of
+  // its desktop entries.
+  fs::create_directories(sandbox.root() + "/share");
+  for (const char* data : {"mime", "icons"})
+    fs::create_directory_symlink(std::string("/usr/share/") + data, sandbox.root() + "/share/" + data);
+  sandbox.setEnv("XDG_DATA_DIRS", sandbox.root() + "/share");
   Fixture fixture{sandbox};
   writeFile(fixture.app("Good") + "/Contents/Info.plist", infoPlist(claim("CFBundleTypeExtensions", "txt")));
   writeFile(fixture.app("Mivra") + "/Contents/Info.plist", infoPlist(""));

@@ -108,7 +108,7 @@ class Icons : public ::testing::Test {
               "50:text/plain:*.txt\n"
               "50:application/gzip:*.gz\n"
               "55:application/x-compressed-tar:*.tar.gz\n"
-              "50:text/x-csrc:*.c\n"
+              "50:text/x-csrc:*.c:cs\n"
               "50:text/x-c++src:*.C:cs\n"
               "50:text/x-makefile:Makefile\n"
               "50:image/png:*.png\n"
@@ -193,7 +193,9 @@ TEST_F(Icons, TypesByTheirGlobsInTheThemes) {
       {"TXT", {rep(16, kRed), rep(32, kRed)}, "globs ignore case unless they say cs"},
       {"tar.gz", {rep(32, kOrange)}, "the longer glob wins at a higher weight"},
       {"gz", {rep(16, kBrown)}, "no gzip icon: its generic icon"},
-      {"C", {rep(16, kNavy)}, "the case-sensitive C++ glob beats *.c, which ignores case"},
+      // (Where *.c ignored case the two would tie at one weight, which the
+      // MIME database answers either way.)
+      {"C", {rep(16, kNavy)}, "the case-sensitive C++ glob; *.c is case-sensitive too, as shared-mime-info has it"},
       {"c", {rep(16, kGreen), rep(48, kGreen)}, "Adwaita's generic text icon before hicolor's csrc icon"},
       {"png", {rep(16, kCyan), rep(64, kCyan)}, "hicolor's, not hidden by Adwaita's generic document"},
       {"v7", {}, "a wildcard glob; its type has only the generic document icon"},
@@ -556,6 +558,31 @@ TEST_F(Icons, TheUsersThemeAndWhatItInherits) {
   EXPECT_EQ(near26.width, 26);
   EXPECT_TRUE(near(near26.at(13, 13), {128, 0, 128}, 16));
   EXPECT_EQ(at27.width, 24);
+}
+
+// A desktop entry's own icon: Icon= as a theme name, as an absolute path,
+// and none at all (the themes' application icon, or else the generic one).
+TEST_F(Icons, DesktopEntriesTheirOwn) {
+  const fs::path apps = share / "applications";
+  auto entry = [&](const std::string& file, const std::string& icon) {
+    writeFile(apps / file, "[Desktop Entry]\nType=Application\nName=" + file + "\nExec=sh\n" + icon);
+    return (apps / file).string();
+  };
+  writeFile(root / "own.png", png(24, 24, kOrange));
+  struct Case {
+    std::string path;
+    std::vector<Rep> expected;
+    const char* why;
+  } cases[] = {
+      {entry("themed.desktop", "Icon=text-x-c++src\n"), {rep(16, kNavy)}, "a name in the themes"},
+      {entry("file.desktop", "Icon=" + (root / "own.png").string() + "\n"), {rep(24, kOrange)}, "an image file"},
+      {entry("none.desktop", ""), {}, "no icon: the generic one"},
+      {entry("missing.desktop", "Icon=vostrel-no-such-icon\n"), {}, "a name no theme has: the generic one"},
+  };
+  for (auto& c : cases) {
+    if (c.expected.empty()) c.expected = generic;
+    EXPECT_EQ(forFile(c.path), c.expected) << c.path << ": " << c.why;
+  }
 }
 
 TEST_F(Icons, KeptUntilSomethingChangesWhileWatched) {

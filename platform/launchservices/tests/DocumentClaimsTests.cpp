@@ -50,6 +50,9 @@ class DocumentClaims : public ::testing::Test {
     fs::create_directories(root / "Notes.rtfd");
     setenv("VOSTREL_APPLICATION_DIRS", apps.c_str(), 1);
     setenv("VOSTREL_CORESERVICES_DIR", (root / "CoreServices").c_str(), 1);
+    // Bundles only: no desktop entries of this machine's.
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
   }
 
   NSURL* url(const fs::path& p) { return NSURL::fileURLWithPath(NSString::stringWithUTF8String(p.c_str())); }

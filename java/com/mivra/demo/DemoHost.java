@@ -118,6 +118,25 @@ public final class DemoHost {
             });
         }
         d.show("document handlers", "getAppsForFile(" + d.quote(sample) + ")", () -> JNIWrapper.getAppsForFile(sample));
+        // This machine's own applications (its desktop entries) for a file
+        // of the system and for a PNG written beside the demo's home, each
+        // with the name it is shown by.
+        Path png = Path.of(System.getenv().getOrDefault("HOME", "."), "picture.png");
+        try {
+            Files.write(png, java.util.Base64.getDecoder().decode(
+                "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+        } catch (java.io.IOException e) {
+            System.out.println("could not write " + png + ": " + e.getMessage());
+        }
+        for (String file : new String[] {"/etc/hosts", png.toString()}) {
+            d.show("this machine's applications", "getAppsForFile(" + d.quote(file) + ") with their names", () -> {
+                String[] found = JNIWrapper.getAppsForFile(file);
+                if (found == null) return null;
+                java.util.List<String> named = new java.util.ArrayList<>();
+                for (String app : found) named.add(JNIWrapper.getLocalizedAppName(app) + " (" + app + ")");
+                return named.toArray(new String[0]);
+            });
+        }
         d.show("attention", "bounceDock()", () -> {
             JNIWrapper.bounceDock();
             return VOID;

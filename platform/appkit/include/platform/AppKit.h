@@ -27,9 +27,14 @@ class NSWorkspace : public NSObject {
   // the others the bundle registry lists) or that holds Contents/Info.plist.
   // NO for files, missing paths, nil and the empty path.
   BOOL isFilePackageAtPath(NSString* path) const;
-  // The full path of the application whose bundle is named `name`, with or
-  // without ".app" (case-sensitive), the first in the order of the
-  // application folders; nil when none.
+  // The full path of the application a user knows by `name`, looked for in
+  // this order, each exact and case-sensitive: a bundle named `name`, with
+  // or without ".app", the first in the order of the application folders;
+  // then a desktop entry (its file's path) by its desktop file ID without
+  // ".desktop" ("org.gnome.eog"), by its untranslated Name, by its Name in
+  // the user's languages ("Image Viewer"), and by the program its Exec
+  // runs ("eog"), each the first in the order of the applications folders.
+  // nil when none.
   NSString* fullPathForApplication(NSString* name) const;
   // The icon the workspace shows for files of a type (an extension), and
   // for the item at a path; autoreleased, nil for nil (AppKitImages.h).

@@ -404,6 +404,8 @@ class NSFileManager : public NSObject {
   // LSHasLocalizedDisplayName, its CFBundleDisplayName (else CFBundleName)
   // from InfoPlist.strings for the first of the user's languages that the
   // bundle has; otherwise the file name, without ".app" for an application.
+  // A desktop entry of the desktop's applications gives its Name in the
+  // user's languages (Name[de_CH], Name[de], then Name).
   // A path that names nothing still gives its last component; nil and the
   // empty path give nil. The bundle names come from Launch Services; the
   // core build, which has none, gives the file name.

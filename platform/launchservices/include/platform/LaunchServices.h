@@ -36,10 +36,16 @@ enum : OSStatus {
 };
 
 // The URLs of the applications that claim the item in one of the roles of
-// the mask, in the order of the application folders (two copies of one
-// application are both listed). A new list the caller owns (Copy), or NULL
-// when no application claims the item or the URL is NULL. The item need not
-// exist: a file is typed by its extension.
+// the mask: the application bundles of the application folders (two copies
+// of one application are both listed) and the desktop's applications
+// (desktop entries, which claim MIME types as viewer and editor alike). In
+// the order of their display names (NSFileManager's displayNameAtPath:,
+// compared with compare:), equal names as found: bundles in the order of
+// the application folders, then entries. A new list the caller owns
+// (Copy), or NULL when no application claims the item or the URL is NULL.
+// The item need not exist: a bundle's claim is matched by its extension, a
+// desktop entry's by the MIME type shared-mime-info gives for its name (or
+// its content, for a file whose name says nothing).
 CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask);
 
 // Whether the application at inTargetURL claims the item at inItemURL in

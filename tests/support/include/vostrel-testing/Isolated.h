@@ -17,7 +17,7 @@
 //
 // The child is this program (as it was started: under valgrind
 // /proc/self/exe is valgrind's, and the child runs natively) with
-// --gtest_filter naming the one test, the environment given added to this one's, and its output going
+// --gtest_filter naming the one test, the environment given added to this one's (replacing what it names), and its output going
 // where this program's goes. The parent looks at the child's resident
 // memory as it runs and kills it (SIGKILL) once it holds more than the
 // bound, or once the watchdog runs out: no rlimit, which the sanitizers'
@@ -49,6 +49,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -132,7 +133,14 @@ inline IsolatedRun runIsolated(const std::string& testName,
                                IsolatedLimits limits = {}) {
   IsolatedRun run;
   std::vector<std::string> strings;
-  for (char** e = environ; *e; ++e) strings.emplace_back(*e);
+  // A name given replaces the inherited one: with both, getenv would find
+  // the inherited one first.
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::none_of(environment.begin(), environment.end(), [&](const auto& given) { return given.first == name; }))
+      strings.emplace_back(entry);
+  }
   for (const auto& [name, value] : environment) strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& s : strings) envp.push_back(s.data());

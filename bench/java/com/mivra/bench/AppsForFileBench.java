@@ -22,7 +22,10 @@ import java.nio.file.Path;
  * must find the same number of applications. Goal: warm at most a tenth of
  * GIO's time.
  *
- * <p>Usage: AppsForFileBench &lt;file&gt; &lt;peer program&gt; &lt;peer log file&gt;;
+ * <p>With --entries the library's applications are the same .desktop files
+ * (XDG_DATA_HOME, no bundles); the cold goal is then GIO's cold time.
+ *
+ * <p>Usage: AppsForFileBench &lt;file&gt; &lt;peer program&gt; &lt;peer log file&gt; [--entries];
  * AppsForFileBench --cold &lt;file&gt; (one query in this JVM, prints its
  * nanoseconds and the number of applications).
  */
@@ -51,9 +54,18 @@ public final class AppsForFileBench {
         String file = args[0];
         String program = args[1];
         Path peerLog = Path.of(args[2]);
+        // --entries: the library's applications are the .desktop files of
+        // XDG_DATA_HOME (no bundles); otherwise the bundles of the
+        // application folder, with no desktop entries.
+        boolean entries = args.length > 3 && args[3].equals("--entries");
         Path applications = Path.of(System.getenv("VOSTREL_APPLICATION_DIRS").split(":")[0]);
-        Path xdg = applications.resolveSibling("xdg");
-        int n = Fixtures.bundles(applications).size();
+        Path xdg = entries ? Path.of(System.getenv("XDG_DATA_HOME")) : applications.resolveSibling("xdg");
+        int n;
+        try (var files = java.nio.file.Files.list(xdg.resolve("applications"))) {
+            n = entries ? (int) files.filter(f -> f.toString().endsWith(".desktop")).count()
+                : Fixtures.bundles(applications).size();
+        }
+        String kind = entries ? " desktop entries" : " bundles";
         Path stderr = Path.of(System.getProperty("bench.stderr"));
         Samples.LogFiles logs = new Samples.LogFiles(stderr, peerLog);
         // Fewer calls a sample as the folder grows: 500 at 10 applications, 1 at 10,000.
@@ -89,16 +101,17 @@ public final class AppsForFileBench {
         });
         Samples.Timing vCold = cold[0], gCold = cold[1];
 
-        System.out.printf("%d applications, %d found by vostrel, %d by GIO; milliseconds per call, median and minimum "
-            + "of %d samples (warm: of %d calls each)%n", n, vostrelFound, gioFound, Samples.SAMPLES, calls);
+        System.out.printf("%d%s, %d found by vostrel, %d by GIO; milliseconds per call, median and minimum "
+            + "of %d samples (warm: of %d calls each)%n", n, kind, vostrelFound, gioFound, Samples.SAMPLES, calls);
         System.out.printf("%-20s %19s %19s %9s%n", "getAppsForFile", "vostrel med / min", "GIO med / min", "ratio");
         double warmRatio = warm[0].median() / warm[1].median(), coldRatio = vCold.median() / gCold.median();
         System.out.printf("%-20s %s %s %9.3f  goal <= 0.1: %s%n", "warm", warm[0].text(1e6), warm[1].text(1e6), warmRatio,
             warmRatio <= 0.1 ? "met" : "NOT MET");
         System.out.printf("%-20s %s %s %9.3f%n", "cold (new process)", vCold.text(1e6), gCold.text(1e6), coldRatio);
         if (vostrelFound != gioFound) throw new IllegalStateException("the two sides found different applications");
-        Samples.ratio("getAppsForFile warm, " + n + " apps", warmRatio, "GIO over .desktop files, 2 lines", "<= 0.1",
+        Samples.ratio("getAppsForFile warm, " + n + kind, warmRatio, "GIO over .desktop files, 2 lines", "<= 0.1",
             warmRatio <= 0.1);
-        Samples.ratio("getAppsForFile cold, " + n + " apps", coldRatio, "GIO over .desktop files, new process", "-", null);
+        Samples.ratio("getAppsForFile cold, " + n + kind, coldRatio, "GIO over .desktop files, new process",
+            entries ? "<= 1" : "-", entries ? coldRatio <= 1 : null);
     }
 }

@@ -20,8 +20,9 @@ import java.util.List;
  * other bundle, as Xcode writes them, else UTF-8); three in four say
  * LSHasLocalizedDisplayName, the others are shown by their file names. The
  * file names are not in the order of the names shown. The .desktop file
- * of each carries its English and German names and the MIME types of its
- * claims, and update-desktop-database indexes them.
+ * of each carries its English and German names, a comment, an icon name,
+ * categories and the MIME types of its claims with a type or two more, and
+ * update-desktop-database indexes them.
  *
  * <p>Layout: {@code <root>/<size>/Applications/*.app},
  * {@code <root>/<size>/xdg/applications/*.desktop}.
@@ -47,14 +48,14 @@ public final class Fixtures {
     }
 
     static final Claims[] CLAIMS = {
-        new Claims(type("Plain Text", "Viewer", "txt", "text"), "text/plain;"),
+        new Claims(type("Plain Text", "Viewer", "txt", "text"), "text/plain;text/x-log;"),
         new Claims(type("Plain Text", "Editor", "txt", "text") + type("Markdown", "Editor", "md"),
-            "text/plain;text/markdown;"),
-        new Claims(type("PNG Image", "Editor", "png"), "image/png;"),
+            "text/plain;text/markdown;text/x-readme;"),
+        new Claims(type("PNG Image", "Editor", "png"), "image/png;image/jpeg;image/gif;"),
         new Claims("<dict><key>CFBundleTypeName</key><string>Text</string><key>LSItemContentTypes</key>"
             + "<array><string>public.plain-text</string></array><key>CFBundleTypeRole</key><string>Viewer</string>"
-            + "</dict>", "text/plain;"),
-        new Claims(type("PDF Document", "Viewer", "pdf"), "application/pdf;"),
+            + "</dict>", "text/plain;text/x-log;"),
+        new Claims(type("PDF Document", "Viewer", "pdf"), "application/pdf;application/postscript;"),
     };
 
     static String type(String name, String role, String... extensions) {
@@ -117,6 +118,8 @@ public final class Fixtures {
             Files.writeString(desktop.resolve("org.example.bench." + file + ".desktop"), "[Desktop Entry]\n"
                 + "Type=Application\nName=" + (localized ? shown[0] : file) + "\n"
                 + (localized ? "Name[de]=" + shown[1] + "\n" : "") + "Exec=/bin/true %f\n"
+                + "Comment=Works with your files\nComment[de]=Arbeitet mit Ihren Dateien\n"
+                + "Icon=org.example.bench." + file + "\nTerminal=false\nCategories=Utility;Office;\n"
                 + "MimeType=" + claims.mimeTypes() + "\n", StandardCharsets.UTF_8);
         }
         Process index = new ProcessBuilder("update-desktop-database", desktop.toString()).inheritIO().start();

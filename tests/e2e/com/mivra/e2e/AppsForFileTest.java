@@ -40,10 +40,14 @@ class AppsForFileTest {
         Bundles.app(apps, "ShellOnly", Bundles.claims("txt", "Shell"));
         Bundles.app(apps, "Images", Bundles.claims("png", "Viewer"));
         Files.writeString(root.resolve("notes.txt"), "text");
+        // This machine's MIME database, none of its desktop entries.
+        Files.createDirectories(root.resolve("share"));
+        Files.createSymbolicLink(root.resolve("share/mime"), Path.of("/usr/share/mime"));
     }
 
     JvmRun run(String... calls) {
         return JvmRun.of(calls).applicationDirs(apps, copies).env("LANGUAGE", "en")
+                .env("XDG_DATA_DIRS", root.resolve("share").toString())
                 .env("VOSTREL_CORESERVICES_DIR", root.resolve("CoreServices").toString());
     }
 

@@ -1,0 +1,54 @@
+// The platform's one MIME database: what shared-mime-info says a file is
+// (by its name's globs, with their weights and case rules, by its content
+// where the name says nothing, through a type's aliases and parents), and
+// the icon names of a type. Launch Services types the items it is asked
+// about with it, the icon service the files it draws: both see the same
+// types. Backed by GIO's content type calls, which read the MIME folders
+// (mime/ of $XDG_DATA_HOME and of each $XDG_DATA_DIRS folder, or those a
+// caller names) and notice when their files change.
+//
+// Internal to the platform: launchservices and appkit (which sees it) use
+// it; nothing here knows Foundation.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vostrel::mime {
+
+// The MIME folders from the settings: $XDG_DATA_HOME/mime (default
+// $HOME/.local/share/mime), then mime/ of each $XDG_DATA_DIRS folder
+// (default /usr/local/share:/usr/share). Read anew on each call.
+std::vector<std::string> defaultFolders();
+
+// Makes the database read `folders` (highest priority first) again, from
+// their files as they are now, and from then on. Every call below first
+// makes it read defaultFolders() when the settings name other folders than
+// when it last did so or was given folders here.
+void useFolders(const std::vector<std::string>& folders);
+
+// The MIME type of a file name by its globs alone, or "" when none
+// matches.
+std::string typeOfName(std::string_view name);
+
+// The MIME type of the item at `path` as the file manager sees it: a
+// folder is "inode/directory"; otherwise the name decides where a glob
+// matches it for certain, and its first 4096 bytes (read without
+// blocking, from a regular file only) where it does not: an empty file is
+// a text/plain, as GIO's file information says. A path that names nothing
+// is typed by its name; one whose name says nothing either is
+// "application/octet-stream".
+std::string typeOfFile(std::string_view path);
+
+// Whether `type` is `ancestor` or one of its aliases or descendants
+// (text/x-csrc is a text/plain). Every type but inode/* is an
+// application/octet-stream; text/* types are text/plain.
+bool isA(std::string_view type, std::string_view ancestor);
+
+// The icon names of a type, specific first: its own icon (from the icons
+// files, else the type with '/' as '-') and its generic icon (from
+// generic-icons, else the media type with "-x-generic").
+std::vector<std::string> iconNames(std::string_view type);
+
+}  // namespace vostrel::mime
