@@ -19,12 +19,14 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 extern "C" {
@@ -119,11 +121,34 @@ class Library {
 
 // One row's folders: the sandbox's application folder, holding Good.app
 // (which claims .txt files) and Mivra.app, a document and a folder beside.
+// A folder in memory (/dev/shm) where the machine has one, else in the
+// sandbox; removed with everything in it when it goes.
+class MemoryFolder {
+ public:
+  explicit MemoryFolder(const std::string& fallback) {
+    std::string pattern = "/dev/shm/vostrel-rows-XXXXXX";
+    path_ = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(pattern.data()) ? pattern : fallback;
+  }
+  ~MemoryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 struct Fixture {
   Sandbox& sandbox;
   const std::string apps = sandbox.applications();
   const std::string document = sandbox.root() + "/notes.txt";
   std::string app(const std::string& name) const { return apps + "/" + name + ".app"; }
+  // For rows of many files: what they are about is the registry's bounds,
+  // not the disk's speed at making and removing them.
+  std::unique_ptr<MemoryFolder> many;
 };
 
 struct Row {
@@ -186,8 +211,9 @@ const Row kRows[] = {
      }},
     {"20,000 distinct bundles asked for by path, outside the application folders",
      [](Fixture& f) {
+       f.many = std::make_unique<MemoryFolder>(f.sandbox.root() + "/Downloads");
        for (int k = 0; k < 20000; ++k) {
-         const std::string app = f.sandbox.root() + "/Downloads/App" + std::to_string(k) + ".app";
+         const std::string app = f.many->path() + "/App" + std::to_string(k) + ".app";
          writeFile(app + "/Contents/Info.plist", infoPlist("<key>LSHasLocalizedDisplayName</key><true/>"));
          writeFile(app + "/Contents/Resources/en.lproj/InfoPlist.strings",
                    "CFBundleName = \"Name " + std::to_string(k) + "\";");
@@ -196,7 +222,7 @@ const Row kRows[] = {
      [](Fixture& f, Library&) {
        vostrel::setLogSink([](std::string_view) {});  // two lines a call
        for (int k = 0; k < 20000; ++k) {
-         const std::string app = f.sandbox.root() + "/Downloads/App" + std::to_string(k) + ".app";
+         const std::string app = f.many->path() + "/App" + std::to_string(k) + ".app";
          Library library;  // a VM of its own: the fake's strings live as long as it does
          ASSERT_EQ(library.localizedName(app), "Name " + std::to_string(k));
          ASSERT_TRUE(library.isBundle(app));
@@ -236,9 +262,7 @@ const Row kRows[] = {
 
 TEST(HostileBundles, EveryRow) {
   Sandbox outer;  // the rows' sandboxes are made inside it, and go with it
-  // The watchdog is for hangs: the 20,000 bundles' row spends most of its
-  // time making and removing 100,000 files and folders, over a minute on a
-  // busy disk.
+  // The watchdog is for hangs, not for a busy machine.
   vostrel::testing::runRowsIsolated("HostileBundles.OneRow", kRows, &Row::input, {},
                                     {kRowMemory, std::chrono::seconds(240)});
 }
