@@ -634,8 +634,13 @@ TEST_F(OpenPanelOnScreen, TheApplicationsWhereTheFolderDoesNotExist) {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true %f\n" + more;
   };
   writeFile(entries / "red.desktop", entry("Red Viewer", "Icon=" + (root / "AppsView/red.png").string() + "\n"));
-  // Its icon cannot be read: still a row, with the theme's icon.
+  // Icons that cannot be read: still rows, with the theme's icon.
   writeFile(entries / "sub/broken.desktop", entry("Broken Icon", "Icon=/nonexistent/broken.png\n"));
+  writeFile(root / "AppsView/garbage.png", "not an image at all");
+  writeFile(entries / "garbage.desktop",
+            entry("Garbage Icon", "Icon=" + (root / "AppsView/garbage.png").string() + "\n"));
+  // A Name that is not UTF-8 makes the entry damaged: skipped.
+  writeFile(entries / "badname.desktop", "[Desktop Entry]\nType=Application\nName=\xff\xfe\nExec=true\n");
   writeFile(entries / "refused.desktop", entry("Refused", ""));
   // No application: not listed.
   writeFile(entries / "link.desktop", "[Desktop Entry]\nType=Link\nName=A Link\nURL=https://example.org/\n");
@@ -672,12 +677,15 @@ TEST_F(OpenPanelOnScreen, TheApplicationsWhereTheFolderDoesNotExist) {
                                           "the applications", answer);
     EXPECT_EQ(first.directory, "");
     EXPECT_FALSE(first.upEnabled) << "the applications have no parent folder";
-    ASSERT_EQ(names(first), (std::vector<std::string>{"Broken Icon", "Painter", "Red Viewer"}))
+    ASSERT_EQ(names(first), (std::vector<std::string>{"Broken Icon", "Garbage Icon", "Painter", "Red Viewer"}))
         << panel::describe(first);
     struct Expected {
       panel::Kind kind;
       unsigned long icon;  // the own icon's centre; 0: not checked
-    } expected[] = {{panel::Kind::File, 0}, {panel::Kind::Package, 0x0000ffffUL}, {panel::Kind::File, 0xff0000ffUL}};
+    } expected[] = {{panel::Kind::File, 0},
+                    {panel::Kind::File, 0},
+                    {panel::Kind::Package, 0x0000ffffUL},
+                    {panel::Kind::File, 0xff0000ffUL}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
       SCOPED_TRACE(first.rows[i].name);
       EXPECT_EQ(first.rows[i].kind, expected[i].kind);
@@ -707,7 +715,7 @@ TEST_F(OpenPanelOnScreen, TheApplicationsWhereTheFolderDoesNotExist) {
       EXPECT_EQ(names(all), std::vector<std::string>{"Painter"});
       EXPECT_TRUE(all.applications);
       pickPopupItem(0);
-      pictures.await([](auto& p) { return p.popupSelected == 0 && p.rows.size() == 3; }, "the first item again",
+      pictures.await([](auto& p) { return p.popupSelected == 0 && p.rows.size() == 4; }, "the first item again",
                      answer);
       // Home leaves for the file system, Applications comes back.
       click("open-panel-home");
@@ -715,7 +723,7 @@ TEST_F(OpenPanelOnScreen, TheApplicationsWhereTheFolderDoesNotExist) {
       EXPECT_FALSE(files.applications);
       EXPECT_EQ(names(files), (std::vector<std::string>{"Inner.app", "deep.txt"}));
       click("open-panel-applications");
-      pictures.await([](auto& p) { return p.applications && p.rows.size() == 3; }, "the applications again", answer);
+      pictures.await([](auto& p) { return p.applications && p.rows.size() == 4; }, "the applications again", answer);
     }
     activateRow(c.chosen);
     EXPECT_EQ(answer.get(), NSOKButton);
