@@ -1,16 +1,21 @@
 // NSView, NSControl's target-action, NSPopUpButton's items and selection,
-// and NSOpenPanel's model: the directory entries and the delegate's verdict
-// on each, the settings and the answer of a modal run. These work without a
-// display; the on-screen panel (OpenPanel.cpp) shows what this model holds
-// and is served by it on the calling thread.
+// and NSOpenPanel's model: the directory entries (or the registered
+// applications: the bundle registry's and the desktop entries') and the
+// delegate's verdict on each, the settings and the answer of a modal run.
+// These work without a display; the on-screen panel (OpenPanel.cpp) shows
+// what this model holds and is served by it on the calling thread.
 //
 // Left out: view hierarchies, drawing, menus as objects (items are titles
 // only), pull-down behaviour beyond the flag.
 #include <platform/AppKit.h>
 
+#include <launchservices/BundleRegistry.h>
+#include <launchservices/DesktopEntries.h>
+
 #include <dirent.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 NSView* NSView::alloc() { return new NSView(); }
 
@@ -99,17 +104,41 @@ NSOpenPanel* NSOpenPanel::openPanel() { return vostrel::autoreleased(new NSOpenP
 void NSOpenPanel::setDirectoryURL(NSURL* url) {
   entries_.clear();
   if (!url) return;
+  applications_ = false;
   std::string dir(url->filePath());
   directory_ = dir;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == ".." || name.starts_with('.')) continue;  // hidden files are not shown
-      entries_.push_back({dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name), false});
+      entries_.push_back({dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name), false, {}});
     }
     closedir(d);
   }
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  askDelegate();
+}
+
+void NSOpenPanel::listApplications() {
+  entries_.clear();
+  applications_ = true;
+  std::unordered_set<std::string> seen;
+  auto add = [&](const std::string& path) {
+    if (!seen.insert(path).second) return;
+    vostrel::ScopedAutoreleasePool pool;
+    NSString* p = NSString::stringWithUTF8String(path.c_str());
+    if (!p) return;  // not UTF-8: no platform string to ask about
+    NSString* name = NSFileManager::defaultManager()->displayNameAtPath(p);
+    std::string shown =
+        name && name->length() > 0 ? std::string(name->utf8()) : std::string(p->lastPathComponent()->utf8());
+    entries_.push_back(Entry{path, false, std::move(shown)});
+  };
+  for (const auto& bundle : vostrel::ls::BundleRegistry::shared().applications()) add(bundle->path);
+  if (auto catalog = vostrel::ls::DesktopEntries::shared().catalog())
+    for (const auto& entry : catalog->entries) add(entry->path);
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return a.displayName != b.displayName ? a.displayName < b.displayName : a.path < b.path;
+  });
   askDelegate();
 }
 

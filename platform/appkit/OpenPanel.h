@@ -8,6 +8,7 @@
 //
 //   UI thread                              calling thread
 //   user enters a folder   -- Enter -->    setDirectoryURL: (asks the delegate)
+//   or the applications    -- Enter "" --> listApplications (asks the delegate)
 //                          <-- Listing --
 //   user picks item i      -- Pick -->     pickItemAtIndex: (the target's action)
 //                          <-- Listing --
@@ -38,15 +39,20 @@ namespace vostrel::panel {
 enum class Kind { Folder, Package, File };
 
 struct Row {
-  std::string name;  // the last path component
+  std::string name;  // the last path component; an application's display name
   std::string path;  // the full path
   Kind kind = Kind::File;
   bool choosable = false;  // may be the panel's answer
+  // The item's own icon, 8-bit RGBA with straight alpha, rows top to
+  // bottom; empty: the theme's icon for its kind.
+  int iconWidth = 0, iconHeight = 0;
+  std::vector<unsigned char> iconRGBA;
 };
 
 // One state of the panel, as the dialog shows it.
 struct Listing {
-  std::string directory;
+  std::string directory;  // empty in the applications' listing
+  bool applications = false;  // the registered applications, not a directory
   std::vector<Row> rows;  // the entries the delegate let through, by name
   bool hasPopup = false;  // the accessory view is a pop-up button
   std::vector<std::string> popupTitles;
@@ -61,6 +67,9 @@ struct Setup {
   std::string title;
   bool hasAccessory = false;
   int accessoryWidth = 0, accessoryHeight = 0;
+  // The run offers the applications' listing (its Applications button).
+  bool hasApplications = false;
+  std::string home;  // where the Home button goes
   // Where pictures of the dialog are written (VOSTREL_PANEL_SCREENSHOT_DIR);
   // empty: none.
   std::string pictureDir;
@@ -69,7 +78,7 @@ struct Setup {
 struct Question {
   enum class Kind { Enter, Pick, Answer };
   Kind kind = Kind::Answer;
-  std::string path;    // Enter: the folder; Answer: the chosen item
+  std::string path;    // Enter: the folder, empty for the applications; Answer: the chosen item
   std::string select;  // Enter: the row to select in the folder
   long value = 0;      // Pick: the item's index; Answer: NSOKButton or NSCancelButton
 };
@@ -140,6 +149,8 @@ struct PictureRow {
   bool enabled = false;  // drawn as enabled: a plain directory or a choosable item
   bool choosable = false;
   bool selected = false;
+  bool ownIcon = false;   // drawn with the item's own pixels, not a theme icon
+  unsigned long iconCentre = 0;  // then the icon's centre pixel, 0xRRGGBBAA
   Point at;
 };
 
@@ -148,13 +159,14 @@ struct Picture {
   GtkWidget* window = nullptr;
   std::string title;
   std::string directory;
+  bool applications = false;  // the applications' listing is shown
   bool focused = false;  // the dialog has the input focus
   std::vector<PictureRow> rows;
   bool hasPopup = false;
   std::vector<std::string> popupTitles;
   long popupSelected = -1;
-  Point up, open, cancel, popup, list;
-  bool upEnabled = false, openEnabled = false;
+  Point up, open, cancel, popup, list, home, apps;
+  bool upEnabled = false, openEnabled = false, appsShown = false;
 };
 
 // Called on the UI thread with every picture; nullptr: none. Any thread.
@@ -162,10 +174,12 @@ using PictureObserver = std::function<void(const Picture&)>;
 void setPictureObserver(PictureObserver observer);
 
 // The picture as text, one item a line, as written beside its image:
-//   picture N / title T / directory D / focused 0|1
-//   up|open|cancel|popup|list X Y ENABLED
+//   picture N / title T / directory D / applications 0|1 / focused 0|1
+//   up|open|cancel|popup|list|home X Y ENABLED
+//   applications-button X Y 1 (only when the run offers the applications)
 //   popup-selected I / popup-item TITLE (one a line, in order)
 //   row X Y KIND ENABLED CHOOSABLE SELECTED NAME  (KIND folder|package|file)
+//   row-icon RRGGBBAA NAME  (after a row drawn with its own icon: its centre pixel)
 std::string describe(const Picture& picture);
 
 }  // namespace vostrel::panel

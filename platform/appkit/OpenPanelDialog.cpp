@@ -1,6 +1,9 @@
 // The open panel's dialog on the UI thread (GTK 3, in the toolkit module): a
 // modal window with the current folder and an Up button, a list of our own
-// (GtkTreeView over a GtkListStore: icon and name), the accessory view under
+// (GtkTreeView over a GtkListStore: icon and name), the places Home (the
+// user's home folder) and, for a run that offers them, Applications (the
+// registered applications, each row with its own icon and display name),
+// the accessory view under
 // the list (a pop-up button becomes a GtkComboBoxText with its titles and
 // selection), and Cancel and Open. GTK's file chooser is not used: it always
 // enters directories, and here a package is one item.
@@ -16,8 +19,9 @@
 // It is a plain GtkWindow, not a GtkDialog: without a parent window GTK logs
 // a message on standard error for every GtkDialog it maps.
 //
-// Left out: icons from the bundles (the icon theme's generic icons are used),
-// a path bar (the folder is shown as text, Up goes to the parent), sorting by
+// Left out: icons of files and folders from the bundles (the icon theme's
+// generic icons are used; only the applications' rows have their own), a
+// path bar (the folder is shown as text, Up goes to the parent), sorting by
 // other columns, multiple selection, keyboard shortcuts beyond those above.
 #include "OpenPanel.h"
 
@@ -36,7 +40,7 @@ namespace vostrel::panel {
 
 namespace {
 
-enum Column { ColIcon, ColName, ColPath, ColKind, ColChoosable, ColEnabled, ColumnCount };
+enum Column { ColIcon, ColName, ColPath, ColKind, ColChoosable, ColEnabled, ColPixbuf, ColumnCount };
 
 std::mutex observerLock;
 PictureObserver& observer() {
@@ -79,6 +83,8 @@ struct Dialog {
   GtkWidget* window = nullptr;
   GtkWidget* folder = nullptr;  // the current folder, as text
   GtkWidget* up = nullptr;
+  GtkWidget* home = nullptr;
+  GtkWidget* apps = nullptr;  // nullptr when the run offers no applications
   GtkWidget* list = nullptr;
   GtkTreeViewColumn* column = nullptr;
   GtkListStore* store = nullptr;
@@ -86,6 +92,7 @@ struct Dialog {
   GtkWidget* open = nullptr;
   GtkWidget* cancel = nullptr;
   std::string directory;
+  bool applications = false;  // the applications are shown, not `directory`
   bool applying = false;  // the model's state is being put into the widgets
   bool answered = false;
   bool pictureWanted = false;
@@ -127,7 +134,7 @@ void wantPicture(Dialog* d) {
 void updateButtons(Dialog* d) {
   Selected s = selectedRow(d);
   gtk_widget_set_sensitive(d->open, s.any && (s.choosable || s.kind == Kind::Folder));
-  gtk_widget_set_sensitive(d->up, d->directory != "/");
+  gtk_widget_set_sensitive(d->up, !d->applications && d->directory != "/");
 }
 
 // The answer: said once, then the dialog goes. Nothing may touch `d` after.
@@ -144,7 +151,7 @@ void enter(Dialog* d, std::string folder, std::string select) {
 }
 
 void goUp(Dialog* d) {
-  if (d->directory.empty() || d->directory == "/") return;
+  if (d->applications || d->directory.empty() || d->directory == "/") return;
   std::size_t slash = d->directory.find_last_of('/');
   enter(d, slash == 0 ? "/" : d->directory.substr(0, slash), d->directory);
 }
@@ -216,6 +223,12 @@ Picture takePicture(Dialog* d) {
   p.window = d->window;
   p.title = gtk_window_get_title(GTK_WINDOW(d->window));
   p.directory = d->directory;
+  p.applications = d->applications;
+  p.home = centreOf(d, d->home);
+  if (d->apps) {
+    p.appsShown = true;
+    p.apps = centreOf(d, d->apps);
+  }
   p.focused = gtk_window_has_toplevel_focus(GTK_WINDOW(d->window));
   p.up = centreOf(d, d->up);
   p.upEnabled = gtk_widget_is_sensitive(d->up);
@@ -231,8 +244,9 @@ Picture takePicture(Dialog* d) {
     gchar* name = nullptr;
     gint kind = 0;
     gboolean choosable = FALSE, enabled = FALSE;
+    GdkPixbuf* own = nullptr;
     gtk_tree_model_get(model, &iter, ColName, &name, ColKind, &kind, ColChoosable, &choosable, ColEnabled, &enabled,
-                       -1);
+                       ColPixbuf, &own, -1);
     PictureRow row;
     row.name = name ? name : "";
     g_free(name);
@@ -240,6 +254,15 @@ Picture takePicture(Dialog* d) {
     row.choosable = choosable != FALSE;
     row.enabled = enabled != FALSE;
     row.selected = gtk_tree_selection_iter_is_selected(selection, &iter);
+    if (own) {
+      row.ownIcon = true;
+      int w = gdk_pixbuf_get_width(own), h = gdk_pixbuf_get_height(own);
+      int channels = gdk_pixbuf_get_n_channels(own);
+      const guchar* px = gdk_pixbuf_read_pixels(own) + (h / 2) * gdk_pixbuf_get_rowstride(own) + (w / 2) * channels;
+      row.iconCentre = (static_cast<unsigned long>(px[0]) << 24) | (static_cast<unsigned long>(px[1]) << 16) |
+                       (static_cast<unsigned long>(px[2]) << 8) | (channels == 4 ? px[3] : 255u);
+      g_object_unref(own);
+    }
     GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
     GdkRectangle cell{};
     gtk_tree_view_get_cell_area(GTK_TREE_VIEW(d->list), path, d->column, &cell);
@@ -332,6 +355,33 @@ void onDestroy(GtkWidget*, Dialog* d) {
   });
 }
 
+// An item's own pixels as a pixbuf of the rows' size; nullptr: none.
+GdkPixbuf* pixbufOf(const Row& row) {
+  if (row.iconWidth <= 0 || row.iconHeight <= 0 ||
+      row.iconRGBA.size() != static_cast<std::size_t>(row.iconWidth) * static_cast<std::size_t>(row.iconHeight) * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(row.iconRGBA.data(), row.iconRGBA.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, row.iconWidth, row.iconHeight, row.iconWidth * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+// The icon cell: the item's own pixels where it has them, else the theme's
+// icon for its kind.
+void drawIcon(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
+  gchar* themed = nullptr;
+  GdkPixbuf* own = nullptr;
+  gboolean enabled = FALSE;
+  gtk_tree_model_get(model, iter, ColIcon, &themed, ColPixbuf, &own, ColEnabled, &enabled, -1);
+  if (own)
+    g_object_set(cell, "pixbuf", own, "sensitive", enabled, nullptr);
+  else
+    g_object_set(cell, "icon-name", themed, "sensitive", enabled, nullptr);
+  if (own) g_object_unref(own);
+  g_free(themed);
+}
+
 GtkWidget* named(GtkWidget* widget, const char* name) {
   gtk_widget_set_name(widget, name);
   return widget;
@@ -358,11 +408,20 @@ void build(Dialog* d) {
   gtk_label_set_xalign(GTK_LABEL(d->folder), 0);
   gtk_widget_set_hexpand(d->folder, TRUE);
   gtk_box_pack_start(GTK_BOX(top), d->up, FALSE, FALSE, 0);
+  d->home = named(gtk_button_new_with_mnemonic("_Home"), "open-panel-home");
+  gtk_button_set_image(GTK_BUTTON(d->home), gtk_image_new_from_icon_name("user-home", GTK_ICON_SIZE_BUTTON));
+  gtk_box_pack_start(GTK_BOX(top), d->home, FALSE, FALSE, 0);
+  if (d->setup.hasApplications) {
+    d->apps = named(gtk_button_new_with_mnemonic("_Applications"), "open-panel-applications");
+    gtk_button_set_image(GTK_BUTTON(d->apps),
+                         gtk_image_new_from_icon_name("application-x-executable", GTK_ICON_SIZE_BUTTON));
+    gtk_box_pack_start(GTK_BOX(top), d->apps, FALSE, FALSE, 0);
+  }
   gtk_box_pack_start(GTK_BOX(top), d->folder, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), top, FALSE, FALSE, 0);
 
   d->store = gtk_list_store_new(ColumnCount, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_BOOLEAN,
-                                G_TYPE_BOOLEAN);
+                                G_TYPE_BOOLEAN, GDK_TYPE_PIXBUF);
   d->list = named(gtk_tree_view_new_with_model(GTK_TREE_MODEL(d->store)), "open-panel-list");
   GtkTreeView* list = GTK_TREE_VIEW(d->list);
   gtk_tree_view_set_headers_visible(list, FALSE);
@@ -373,7 +432,7 @@ void build(Dialog* d) {
   GtkCellRenderer* name = gtk_cell_renderer_text_new();
   gtk_tree_view_column_pack_start(d->column, icon, FALSE);
   gtk_tree_view_column_pack_start(d->column, name, TRUE);
-  gtk_tree_view_column_set_attributes(d->column, icon, "icon-name", ColIcon, "sensitive", ColEnabled, nullptr);
+  gtk_tree_view_column_set_cell_data_func(d->column, icon, drawIcon, nullptr, nullptr);
   gtk_tree_view_column_set_attributes(d->column, name, "text", ColName, "sensitive", ColEnabled, nullptr);
   gtk_tree_view_append_column(list, d->column);
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(list), GTK_SELECTION_BROWSE);
@@ -415,6 +474,19 @@ void build(Dialog* d) {
   g_signal_connect_swapped(d->open, "clicked", G_CALLBACK(openSelected), d);
   g_signal_connect_swapped(d->cancel, "clicked", G_CALLBACK(+[](Dialog* d) { answer(d, 0, {}); }), d);
   g_signal_connect_swapped(d->up, "clicked", G_CALLBACK(goUp), d);
+  // A place's button hands the input focus back to the list, so that the
+  // keys go on moving through the rows.
+  g_signal_connect_swapped(d->home, "clicked", G_CALLBACK(+[](Dialog* d) {
+                             gtk_widget_grab_focus(d->list);
+                             enter(d, d->setup.home, {});
+                           }),
+                           d);
+  if (d->apps)
+    g_signal_connect_swapped(d->apps, "clicked", G_CALLBACK(+[](Dialog* d) {
+                               gtk_widget_grab_focus(d->list);
+                               enter(d, {}, {});
+                             }),
+                             d);
   if (d->popup) g_signal_connect(d->popup, "changed", G_CALLBACK(onPopupChanged), d);
   g_signal_connect_after(d->window, "key-press-event", G_CALLBACK(onKeyPress), d);
   g_signal_connect(d->window, "focus-in-event", G_CALLBACK(onFocusChange), d);
@@ -427,9 +499,10 @@ void build(Dialog* d) {
 // set without sending anything back.
 void apply(Dialog* d, Listing l) {
   Selected before = selectedRow(d);
-  bool sameFolder = l.directory == d->directory;
+  bool sameFolder = l.directory == d->directory && l.applications == d->applications;
   d->directory = l.directory;
-  gtk_label_set_text(GTK_LABEL(d->folder), d->directory.c_str());
+  d->applications = l.applications;
+  gtk_label_set_text(GTK_LABEL(d->folder), d->applications ? "Applications" : d->directory.c_str());
 
   d->applying = true;
   gtk_list_store_clear(d->store);
@@ -437,10 +510,13 @@ void apply(Dialog* d, Listing l) {
   GtkTreePath* cursor = nullptr;
   for (const Row& row : l.rows) {
     GtkTreeIter iter;
-    gtk_list_store_insert_with_values(d->store, &iter, -1, ColIcon, iconFor(row.kind, row.name), ColName,
-                                      row.name.c_str(), ColPath, row.path.c_str(), ColKind, static_cast<gint>(row.kind),
-                                      ColChoosable, row.choosable, ColEnabled,
-                                      row.choosable || row.kind == Kind::Folder, -1);
+    GdkPixbuf* own = pixbufOf(row);
+    const char* themed = d->applications ? "application-x-executable" : iconFor(row.kind, row.name);
+    gtk_list_store_insert_with_values(d->store, &iter, -1, ColIcon, themed, ColName, row.name.c_str(), ColPath,
+                                      row.path.c_str(), ColKind, static_cast<gint>(row.kind), ColChoosable,
+                                      row.choosable, ColEnabled, row.choosable || row.kind == Kind::Folder, ColPixbuf,
+                                      own, -1);
+    if (own) g_object_unref(own);
     if (!cursor && row.path == select) cursor = gtk_tree_model_get_path(GTK_TREE_MODEL(d->store), &iter);
   }
   if (!cursor && !l.rows.empty()) cursor = gtk_tree_path_new_first();
@@ -486,19 +562,28 @@ std::string describe(const Picture& p) {
   out << "picture " << p.number << '\n'
       << "title " << p.title << '\n'
       << "directory " << p.directory << '\n'
+      << "applications " << (p.applications ? 1 : 0) << '\n'
       << "focused " << (p.focused ? 1 : 0) << '\n';
   point("up", p.up, p.upEnabled);
   point("open", p.open, p.openEnabled);
   point("cancel", p.cancel, true);
   point("list", p.list, true);
+  point("home", p.home, true);
+  if (p.appsShown) point("applications-button", p.apps, true);
   if (p.hasPopup) {
     point("popup", p.popup, true);
     out << "popup-selected " << p.popupSelected << '\n';
     for (const std::string& t : p.popupTitles) out << "popup-item " << t << '\n';
   }
-  for (const PictureRow& r : p.rows)
+  for (const PictureRow& r : p.rows) {
     out << "row " << r.at.x << ' ' << r.at.y << ' ' << kindName(r.kind) << ' ' << (r.enabled ? 1 : 0) << ' '
         << (r.choosable ? 1 : 0) << ' ' << (r.selected ? 1 : 0) << ' ' << r.name << '\n';
+    if (r.ownIcon) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08lx", r.iconCentre & 0xffffffffUL);
+      out << "row-icon " << hex << ' ' << r.name << '\n';
+    }
+  }
   return out.str();
 }
 

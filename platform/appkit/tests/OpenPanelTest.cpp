@@ -11,6 +11,7 @@
 
 #include "../OpenPanel.h"
 #include "../UIThread.h"
+#include "ImageFixtures.h"
 
 #include <vostrel-fixtures/Bundles.h>
 #include <vostrel-fixtures/Files.h>
@@ -436,12 +437,13 @@ TEST_F(OpenPanelOnScreen, StartDirectoryAndPreselectedFile) {
     const char* what;
     std::optional<std::string> directory;  // nullopt: nil
     const char* file;
-    std::string opens;
+    std::string opens;  // empty: the applications (this machine's; their rows are not checked here)
     const char* selected;
   } cases[] = {
       {"the given directory", root.string(), nullptr, root.string(), "Folder"},
       {"with a file to select", root.string(), "Reader.app", root.string(), "Reader.app"},
-      {"a directory that does not exist", (root / "gone").string(), nullptr, home, "Inner.app"},
+      {"a directory that does not exist", (root / "gone").string(), nullptr, "", nullptr},
+      {"below a file, no directory either", (root / "notes.txt/gone").string(), nullptr, "", nullptr},
       {"a file, not a directory", (root / "notes.txt").string(), nullptr, home, "Inner.app"},
       {"nil", std::nullopt, nullptr, home, "Inner.app"},
   };
@@ -450,7 +452,8 @@ TEST_F(OpenPanelOnScreen, StartDirectoryAndPreselectedFile) {
     auto answer = start(c.directory ? S(*c.directory) : nil, c.file ? S(c.file) : nil, nil);
     panel::Picture p = pictures.await([](auto&) { return true; }, c.what, answer);
     EXPECT_EQ(p.directory, c.opens);
-    EXPECT_EQ(selectedName(p), c.selected);
+    EXPECT_EQ(p.applications, c.opens.empty());
+    if (c.selected) EXPECT_EQ(selectedName(p), c.selected);
     click("open-panel-cancel");
     EXPECT_EQ(answer.get(), NSCancelButton);
     EXPECT_EQ(panel->filename(), nil);
@@ -611,4 +614,127 @@ TEST_F(OpenPanelOnScreen, KeyboardAndPointer) {
     // The pop-up's second item stays picked in the model; the next case starts on the first.
     popup->selectItemAtIndex(0);
   }
+}
+
+// The panel asked for a folder that does not exist shows the registered
+// applications, bundles and desktop entries of fixture folders alike, each
+// under its display name with its own icon, filtered by the delegate by its
+// real path; the places leave the view and come back; a row chosen answers
+// the application's path. The pictures are kept in the build folder
+// (VOSTREL_APPLICATIONS_PICTURES).
+TEST_F(OpenPanelOnScreen, TheApplicationsWhereTheFolderDoesNotExist) {
+  namespace images = vostrel::test;
+  const fs::path apps = root / "AppsView/Applications", share = root / "AppsView/share",
+                 entries = share / "applications", home = root / "Folder";
+  const InfoPlist application = InfoPlist().string("CFBundlePackageType", "APPL");
+  makeBundle(apps / "Painter.app", InfoPlist(application).string("CFBundleIconFile", "painter.png"));
+  writeFile(apps / "Painter.app/Contents/Resources/painter.png", images::png(32, 32, {0, 0, 255, 255}));
+  writeFile(root / "AppsView/red.png", images::png(48, 48, {255, 0, 0, 255}));
+  auto entry = [](const std::string& name, const std::string& more) {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true %f\n" + more;
+  };
+  writeFile(entries / "red.desktop", entry("Red Viewer", "Icon=" + (root / "AppsView/red.png").string() + "\n"));
+  // Icons that cannot be read: still rows, with the theme's icon.
+  writeFile(entries / "sub/broken.desktop", entry("Broken Icon", "Icon=/nonexistent/broken.png\n"));
+  writeFile(root / "AppsView/garbage.png", "not an image at all");
+  writeFile(entries / "garbage.desktop",
+            entry("Garbage Icon", "Icon=" + (root / "AppsView/garbage.png").string() + "\n"));
+  // A Name that is not UTF-8 makes the entry damaged: skipped.
+  writeFile(entries / "badname.desktop", "[Desktop Entry]\nType=Application\nName=\xff\xfe\nExec=true\n");
+  writeFile(entries / "refused.desktop", entry("Refused", ""));
+  // No application: not listed.
+  writeFile(entries / "link.desktop", "[Desktop Entry]\nType=Link\nName=A Link\nURL=https://example.org/\n");
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  auto set = [&](const char* name, const std::string& value) {
+    const char* before = std::getenv(name);
+    saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  };
+  set("VOSTREL_APPLICATION_DIRS", apps.string());
+  set("VOSTREL_CORESERVICES_DIR", (root / "AppsView/no-core-services").string());
+  set("XDG_DATA_HOME", (root / "AppsView/no-data-home").string());
+  set("XDG_DATA_DIRS", share.string());
+  set("HOME", home.string());
+  const char* kept = std::getenv("VOSTREL_APPLICATIONS_PICTURES");
+  if (kept && *kept) {
+    fs::remove_all(kept);
+    fs::create_directories(kept);
+    set("VOSTREL_PANEL_SCREENSHOT_DIR", kept);
+  }
+  delegate->refused = {"refused.desktop"};
+
+  const std::string red = (entries / "red.desktop").string(), painter = (apps / "Painter.app").string();
+  struct Case {
+    const char* chosen;  // the row activated at the end
+    std::string path;    // what the run answers
+  } cases[] = {{"Red Viewer", red}, {"Painter", painter}};
+  bool walked = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    auto answer = start(S((root / "AppsView/Applications-not-here").string()), nil, NSArray::arrayWithObject(S("app")));
+    panel::Picture first = pictures.await([](auto& p) { return p.applications && !p.rows.empty(); },
+                                          "the applications", answer);
+    EXPECT_EQ(first.directory, "");
+    EXPECT_FALSE(first.upEnabled) << "the applications have no parent folder";
+    ASSERT_EQ(names(first), (std::vector<std::string>{"Broken Icon", "Garbage Icon", "Painter", "Red Viewer"}))
+        << panel::describe(first);
+    struct Expected {
+      panel::Kind kind;
+      unsigned long icon;  // the own icon's centre; 0: not checked
+    } expected[] = {{panel::Kind::File, 0},
+                    {panel::Kind::File, 0},
+                    {panel::Kind::Package, 0x0000ffffUL},
+                    {panel::Kind::File, 0xff0000ffUL}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      SCOPED_TRACE(first.rows[i].name);
+      EXPECT_EQ(first.rows[i].kind, expected[i].kind);
+      EXPECT_TRUE(first.rows[i].enabled);
+      EXPECT_TRUE(first.rows[i].choosable) << "an application, bundle or entry, is of the type \"app\"";
+      if (expected[i].icon) {
+        EXPECT_TRUE(first.rows[i].ownIcon);
+        EXPECT_EQ(first.rows[i].iconCentre, expected[i].icon) << std::hex << first.rows[i].iconCentre;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> hold(delegate->lock);
+      std::set<std::string> asked;
+      for (auto& a : delegate->asked) asked.insert(a.second);
+      for (const std::string& p : {red, painter, (entries / "sub/broken.desktop").string(),
+                                   (entries / "refused.desktop").string()})
+        EXPECT_TRUE(asked.count(p)) << "the delegate is asked about the real path " << p;
+      EXPECT_FALSE(asked.count((entries / "link.desktop").string())) << "a link is no application";
+    }
+
+    if (!walked) {
+      walked = true;
+      // The second item's filter takes only *.app paths: the bundles.
+      pickPopupItem(1);
+      panel::Picture all = pictures.await([](auto& p) { return p.popupSelected == 1 && p.rows.size() == 1; },
+                                          "the second item's applications", answer);
+      EXPECT_EQ(names(all), std::vector<std::string>{"Painter"});
+      EXPECT_TRUE(all.applications);
+      pickPopupItem(0);
+      pictures.await([](auto& p) { return p.popupSelected == 0 && p.rows.size() == 4; }, "the first item again",
+                     answer);
+      // Home leaves for the file system, Applications comes back.
+      click("open-panel-home");
+      panel::Picture files = pictures.await([&](auto& p) { return p.directory == home.string(); }, "the home", answer);
+      EXPECT_FALSE(files.applications);
+      EXPECT_EQ(names(files), (std::vector<std::string>{"Inner.app", "deep.txt"}));
+      click("open-panel-applications");
+      pictures.await([](auto& p) { return p.applications && p.rows.size() == 4; }, "the applications again", answer);
+    }
+    activateRow(c.chosen);
+    EXPECT_EQ(answer.get(), NSOKButton);
+    ASSERT_NE(panel->filename(), nil);
+    EXPECT_EQ(panel->filename()->utf8(), c.path);
+    expectCalledOnTheRunThreadOnly();
+    drainUIThread();
+    popup->selectItemAtIndex(0);
+  }
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+    if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+    else unsetenv(it->first.c_str());
+  fs::remove_all(root / "AppsView");
 }

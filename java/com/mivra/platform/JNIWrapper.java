@@ -160,6 +160,12 @@ public final class JNIWrapper {
      * shows applications and folders; a pop-up under the list switches
      * between the applications that can open the file (its first entry,
      * selected at the start) and every application (its second entry).
+     * Where there is no /Applications (on Linux) the panel shows every
+     * registered application instead, bundles and desktop entries, under
+     * their display names; the second entry takes only paths ending in
+     * ".app", so it shows the bundles and no desktop entry. The answer is
+     * the bundle's directory or the desktop entry's file. The panel's Home
+     * button leads to the folders.
      * Logs "entered chooseAppForFile" and "leaving chooseAppForFile".
      *
      * <p>Blocks the calling thread until the user picks an application or

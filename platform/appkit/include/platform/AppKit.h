@@ -166,8 +166,21 @@ class NSPopUpButton : public NSControl {
 // calling thread, never on the UI thread, and never again once the run has
 // returned. In the dialog:
 // - the panel opens in the given directory, or in the user's home (HOME,
-//   else the password database's) when that is no directory; the entries
-//   are listed by name, hidden files left out;
+//   else the password database's) when none is given or the path is no
+//   directory; the entries are listed by name, hidden files left out;
+// - when the given directory does not exist (there is no /Applications on
+//   Linux), the panel opens on the user's applications instead: every
+//   registered application, the bundles of the application folders and the
+//   desktop's entries alike, each asked about by its real path (the bundle
+//   directory, the .desktop file) and listed under its display name
+//   (NSFileManager's displayNameAtPath:) with its own icon (NSWorkspace's
+//   iconForFile:, the theme's generic application icon when it has none);
+//   the Home button leaves it for the file system, the Applications button
+//   comes back. A filter that asks for the extension "app" sees a desktop
+//   entry's path as it is ("x.desktop"): a delegate that shows only *.app
+//   items shows only the bundles; no path is made up for an entry;
+// - a registered desktop entry is an application, so it can be chosen where
+//   the file types hold "app", as a bundle can;
 // - a plain directory (one that is no package) is entered by double click or
 //   Return, and by Open unless directories can be chosen; the Up button (or
 //   BackSpace, Alt+Up) goes to the parent; a package is one item;
@@ -204,6 +217,11 @@ class NSOpenPanel : public NSObject {
   BOOL canChooseDirectories() const { return canChooseDirectories_ ? YES : NO; }
   // Lists the directory's entries and asks the delegate about each.
   void setDirectoryURL(NSURL* url);
+  // Lists every registered application (bundles, then desktop entries, each
+  // once, by display name) and asks the delegate about each by its path.
+  void listApplications();
+  // Whether the last listing was the applications rather than a directory.
+  BOOL showsApplications() const { return applications_ ? YES : NO; }
   void validateVisibleColumns();
 
   // Runs the panel modally in `directory` (nil or no directory: the user's
@@ -218,7 +236,8 @@ class NSOpenPanel : public NSObject {
   // the panel lives.
   NSString* filename() const { return filename_.get(); }
 
-  // The full paths of the entries the delegate let through, by name.
+  // The full paths of the entries the delegate let through, in listing
+  // order (by name; the applications by display name).
   std::vector<std::string> shownEntries() const;
 
   const char* className() const override { return "NSOpenPanel"; }
@@ -228,6 +247,7 @@ class NSOpenPanel : public NSObject {
   struct Entry {
     std::string path;
     bool shown;
+    std::string displayName;  // the applications' listing only
   };
   // The modal run's serving loop (OpenPanel.cpp).
   struct ModalRun;
@@ -239,6 +259,7 @@ class NSOpenPanel : public NSObject {
   vostrel::RetainPtr<NSView> accessoryView_;
   bool canChooseDirectories_ = false;
   std::string directory_;  // the directory listed last
+  bool applications_ = false;  // the applications are listed, not directory_
   vostrel::RetainPtr<NSString> filename_;
   std::vector<Entry> entries_;
 };

@@ -4,8 +4,10 @@
  * JVM the way a user drives it: xdotool's keyboard and pointer through XTEST.
  *
  * The method opens its panel in "/Applications", which does not exist here,
- * so the panel opens in the user's home: HOME is the fixture folder with the
- * test's applications. What the dialog shows is read from the pictures the
+ * so the panel shows the user's applications: the bundles of the fixture's
+ * application folders (HOME and a folder in it) and the desktop entries of a
+ * fixture XDG_DATA_DIRS, under their display names with their own icons;
+ * its Home button leads to the file system. What the dialog shows is read from the pictures the
  * platform writes when VOSTREL_PANEL_SCREENSHOT_DIR is set (open-panel-N.png
  * and .txt, after each paint that follows a change); the pictures of each
  * test stay in screenshots/<test> of the build folder, and the one under each
@@ -30,6 +32,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -38,11 +41,14 @@ import java.nio.file.StandardCopyOption;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Comparator;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Predicate;
 import java.util.stream.Stream;
+import javax.imageio.ImageIO;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
@@ -63,14 +69,30 @@ class ChooserTest {
     Path tools;
     Path file;
     Path pictures;
+    Path share;
+    Path notesViewer;
 
     @BeforeEach
     void fixture(TestInfo info) throws IOException {
         home = Files.createDirectories(root.resolve("home"));
         Bundles.app(home, "Reader", Bundles.claims("txt", "Viewer"));
-        Bundles.app(home, "Painter", Bundles.claims("png", "Viewer"));
+        Path painter = Bundles.app(home, "Painter",
+                Bundles.claims("png", "Viewer") + "<key>CFBundleIconFile</key><string>painter.png</string>");
+        Files.createDirectories(painter.resolve("Contents/Resources"));
+        png(painter.resolve("Contents/Resources/painter.png"), 0x0000ff);
         tools = Files.createDirectories(home.resolve("Tools"));
-        Bundles.app(tools, "Writer", Bundles.claims("txt", "Editor"));
+        Path writer = Bundles.app(tools, "Writer", Bundles.claims("txt", "Editor") + Bundles.LOCALIZED);
+        Bundles.strings(writer, "en", "CFBundleDisplayName = \"Text Writer\";");
+        // The desktop's applications: one opens text, one only PNG images.
+        share = Files.createDirectories(root.resolve("share/applications")).getParent();
+        Files.createSymbolicLink(share.resolve("mime"), Path.of("/usr/share/mime"));
+        Files.createSymbolicLink(share.resolve("icons"), Path.of("/usr/share/icons"));
+        Path red = png(root.resolve("notes-viewer.png"), 0xff0000);
+        notesViewer = Files.writeString(share.resolve("applications/org.example.Notes.desktop"),
+                "[Desktop Entry]\nType=Application\nName=Notes Viewer\nExec=true %f\nIcon=" + red
+                        + "\nMimeType=text/plain;\n");
+        Files.writeString(share.resolve("applications/images.desktop"),
+                "[Desktop Entry]\nType=Application\nName=Image Viewer\nExec=true %f\nMimeType=image/png;\n");
         Files.writeString(home.resolve("readme.txt"), "a document, never an answer");
         file = Files.writeString(root.resolve("notes.txt"), "the file to open");
         pictures = screenshots().resolve(info.getTestMethod().orElseThrow().getName());
@@ -82,6 +104,16 @@ class ChooserTest {
         Files.createDirectories(pictures);
     }
 
+    /** A 32 by 32 PNG of one colour (0xRRGGBB). */
+    static Path png(Path path, int rgb) throws IOException {
+        BufferedImage image = new BufferedImage(32, 32, BufferedImage.TYPE_INT_ARGB);
+        for (int y = 0; y < 32; y++) {
+            for (int x = 0; x < 32; x++) image.setRGB(x, y, 0xff000000 | rgb);
+        }
+        ImageIO.write(image, "png", path.toFile());
+        return path;
+    }
+
     /** screenshots/ in the folder the tests run in: the build folder, under ctest. */
     static Path screenshots() {
         return Path.of(System.getProperty("user.dir")).toAbsolutePath().resolve("screenshots");
@@ -90,6 +122,7 @@ class ChooserTest {
     JvmRun chooser(String... calls) {
         return JvmRun.of(calls).target(ChooserScenario.class.getName()).display()
                 .env("HOME", home.toString()).applicationDirs(home, tools).env("LANGUAGE", "en")
+                .env("XDG_DATA_DIRS", share.toString()).env("XDG_DATA_HOME", root.resolve("data-home").toString())
                 .env("VOSTREL_CORESERVICES_DIR", root.resolve("CoreServices").toString())
                 .env("VOSTREL_PANEL_SCREENSHOT_DIR", pictures.toString())
                 .timeout(Duration.ofSeconds(120));
@@ -119,10 +152,14 @@ class ChooserTest {
     }
 
     /** One picture's text (its format is the platform's describe()). */
-    record Picture(int number, Path image, String directory, boolean focused, List<Row> rows, int popupSelected,
-            List<String> popupItems, Point open, Point cancel) {
+    record Picture(int number, Path image, String directory, boolean applications, boolean focused, List<Row> rows,
+            Map<String, String> icons, int popupSelected, List<String> popupItems, Point open, Point cancel,
+            Point home) {
         static Picture read(Path text, int number) throws IOException {
             String directory = null;
+            boolean applications = false;
+            Map<String, String> icons = new LinkedHashMap<>();
+            Point home = null;
             boolean focused = false;
             int selected = -1;
             List<Row> rows = new ArrayList<>();
@@ -135,6 +172,12 @@ class ChooserTest {
                 switch (w[0]) {
                     case "directory" -> directory = rest;
                     case "focused" -> focused = rest.equals("1");
+                    case "applications" -> applications = rest.equals("1");
+                    case "home" -> home = point(rest.split(" "));
+                    case "row-icon" -> {
+                        String[] f = rest.split(" ", 2);
+                        icons.put(f[1], f[0]);
+                    }
                     case "popup-selected" -> selected = Integer.parseInt(rest);
                     case "popup-item" -> items.add(rest);
                     case "open" -> open = point(rest.split(" "));
@@ -149,8 +192,8 @@ class ChooserTest {
                 }
             }
             Path image = text.resolveSibling(text.getFileName().toString().replace(".txt", ".png"));
-            return new Picture(number, image, directory, focused, List.copyOf(rows), selected, List.copyOf(items),
-                    open, cancel);
+            return new Picture(number, image, directory, applications, focused, List.copyOf(rows), Map.copyOf(icons),
+                    selected, List.copyOf(items), open, cancel, home);
         }
 
         static Point point(String[] f) {
@@ -290,33 +333,48 @@ class ChooserTest {
 
     @Tag("display")
     @Test
-    void opensInTheFolderWithTheFirstFilterAndTheSecondShowsEveryApplication() throws Exception {
+    void showsTheApplicationsUnderBothTitlesAndAnEntryChosenIsTheAnswer() throws Exception {
         JvmRun.Result r = drive(chooser("setCocoa true", choose(file.toString(), FIRST, SECOND)), user -> {
             Picture first = user.await("the dialog with the input focus", p -> p.focused());
             user.findsThePanel();
-            assertEquals(home.toString(), first.directory(), "the home, as /Applications does not exist");
+            assertTrue(first.applications(), "the applications, as /Applications does not exist");
             assertEquals(List.of(FIRST, SECOND), first.popupItems());
             assertEquals(0, first.popupSelected(), "the first title is selected");
-            assertEquals(List.of("Reader.app", "Tools"), first.names(), "what can open the file, and plain folders");
+            // Entries and bundles that open the text file, by display name.
+            assertEquals(List.of("Notes Viewer", "Reader", "Text Writer"), first.names(),
+                    "what can open the file, entries and bundles alike");
+            assertAll(first.rows().stream().map(row -> () -> assertTrue(row.choosable(), row.name() + " can be chosen")));
+            assertEquals("ff0000ff", first.icons().get("Notes Viewer"), "the entry's own icon: " + first.icons());
             keep(first, "chooser-first-title.png");
-
-            // Tab from the list to the pop-up, Down picks its second item.
+            // Tab from the list to the pop-up, Down picks its second item:
+            // its filter takes *.app paths, so the bundles.
             user.xdotool("key", "Tab", "Down");
-            Picture all = user.await("the second filter", p -> p.popupSelected() == 1 && p.rows().size() == 3);
-            assertEquals(List.of("Painter.app", "Reader.app", "Tools"), all.names(), "every application at once");
-            assertAll(all.rows().stream().map(row -> () -> assertEquals(!row.name().equals("Tools"), row.choosable(),
-                    row.name() + " can be chosen exactly when it is an application")));
+            Picture all = user.await("the second filter", p -> p.popupSelected() == 1 && p.rows().size() == 3
+                    && p.names().contains("Painter"));
+            assertEquals(List.of("Painter", "Reader", "Text Writer"), all.names(), "every bundle at once");
+            assertEquals("0000ffff", all.icons().get("Painter"), "the bundle's own icon: " + all.icons());
             keep(all, "chooser-second-title.png");
-            user.xdotool("key", "Escape");
+            // Up picks the first item again; a double click on the entry answers.
+            user.xdotool("key", "Up");
+            Picture again = user.await("the first filter again", p -> p.popupSelected() == 0
+                    && p.names().contains("Notes Viewer"));
+            user.xdotool(again.row("Notes Viewer").at().click(2));
         });
-        assertCancelled(r);
+        JvmRun.Call call = chooserCall(r);
+        assertEquals(notesViewer.toString(), call.value(), "the entry's file" + r.describe());
+        assertEquals(CANCELLED, call.log(), r.describe());
+        assertClean(r, call);
     }
 
     @Tag("display")
     @Test
     void aPlainFolderIsEnteredAndAnApplicationInItIsTheAnswer() throws Exception {
         JvmRun.Result r = drive(chooser("setCocoa false", choose(file.toString(), FIRST, SECOND)), user -> {
-            Picture first = user.await("the dialog with the input focus", p -> p.focused());
+            Picture apps = user.await("the dialog with the input focus", p -> p.focused());
+            // Home leaves the applications for the file system.
+            user.xdotool(apps.home().click(1));
+            Picture first = user.await("the home", p -> home.toString().equals(p.directory()));
+            assertEquals(List.of("Reader.app", "Tools"), first.names(), "what can open the file, and plain folders");
             assertEquals("Reader.app", first.selectedName());
             user.xdotool("key", "Down");
             Picture onFolder = user.await("the folder selected", p -> "Tools".equals(p.selectedName()));
