@@ -1,5 +1,5 @@
-// A freedesktop icon theme as the icon service reads it (the Icon Theme
-// Specification): the theme's folder in each icon folder, its index.theme
+// A freedesktop icon theme as the icon service reads it (freedesktop.org's
+// icon theme rules): the theme's folder in each icon folder, its index.theme
 // (the first of its folders that has one) read with GLib's key file
 // parser, the themes it inherits from, and the folders it lists
 // (Directories and ScaledDirectories) with their Size, Scale, Type,

@@ -44,8 +44,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
 std::string escapeValue(std::string_view value);
 
 // One argument of an Exec line: always in double quotes, with '"', '`', '$'
-// and '\' preceded by a backslash, and '%' written "%%" (the form the
-// Desktop Entry Specification gives; the whole line is then written with
+// and '\' preceded by a backslash, and '%' written "%%" (the form
+// freedesktop.org's desktop entry rules give; the whole line is then written with
 // escapeValue, which doubles each backslash).
 std::string quoteExecArgument(std::string_view argument);
 

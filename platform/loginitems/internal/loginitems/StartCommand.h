@@ -13,8 +13,8 @@
 //     file opened with the desktop's opener, xdg-open.
 //
 // The Exec form, chosen because it starts under every session's launcher
-// (GIO, KDE's, systemd's autostart generator, all reading the Desktop Entry
-// Specification's quoting): each argument in double quotes with '"', '`',
+// (GIO, KDE's, systemd's autostart generator, all reading freedesktop.org's
+// desktop entry quoting): each argument in double quotes with '"', '`',
 // '$' and '\' escaped and '%' doubled. A program whose path holds a '%'
 // cannot be the first argument: GIO looks the first argument up before it
 // undoes "%%" and refuses the entry. Such a program is started through the
