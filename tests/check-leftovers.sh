@@ -7,7 +7,8 @@
 #
 # What counts as this build's, and so nothing of another build that runs
 # its tests on the machine at the same time, nor anything else running:
-#   - a folder /tmp/vostrel-t-<tag>-* (the sandboxes of the C++ tests) or
+#   - a folder /tmp/vostrel-t-<tag>-* or /dev/shm/vostrel-t-<tag>-* (the
+#     sandboxes of the C++ tests, on disk or in memory) or
 #     /tmp/vostrel-e2e-<tag>-* (those of the end-to-end tests), the tag being
 #     this build folder's own (cmake/VostrelTesting.cmake);
 #   - a process that runs a program of this build folder (System Events, the
@@ -24,7 +25,7 @@ if [ $# -ne 2 ] || [ ! -d "$1" ]; then
 fi
 build=$(cd "$1" && pwd -P)
 tag=$2
-prefixes=("/tmp/vostrel-t-$tag-" "/tmp/vostrel-e2e-$tag-")
+prefixes=("/tmp/vostrel-t-$tag-" "/tmp/vostrel-e2e-$tag-" "/dev/shm/vostrel-t-$tag-")
 
 ours=" "
 pid=$$
@@ -78,7 +79,7 @@ for _ in 1 2 3 4 5 6; do
 done
 
 shopt -s nullglob
-folders=("${prefixes[0]}"* "${prefixes[1]}"*)
+folders=("${prefixes[0]}"* "${prefixes[1]}"* "${prefixes[2]}"*)
 
 for line in "${found[@]}"; do
     echo "still running: $line"

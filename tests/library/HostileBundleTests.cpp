@@ -19,7 +19,6 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,34 +120,13 @@ class Library {
 
 // One row's folders: the sandbox's application folder, holding Good.app
 // (which claims .txt files) and Mivra.app, a document and a folder beside.
-// A folder in memory (/dev/shm) where the machine has one, else in the
-// sandbox; removed with everything in it when it goes.
-class MemoryFolder {
- public:
-  explicit MemoryFolder(const std::string& fallback) {
-    std::string pattern = "/dev/shm/vostrel-rows-XXXXXX";
-    path_ = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(pattern.data()) ? pattern : fallback;
-  }
-  ~MemoryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  MemoryFolder(const MemoryFolder&) = delete;
-  MemoryFolder& operator=(const MemoryFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct Fixture {
   Sandbox& sandbox;
   const std::string apps = sandbox.applications();
   const std::string document = sandbox.root() + "/notes.txt";
   std::string app(const std::string& name) const { return apps + "/" + name + ".app"; }
-  // For rows of many files: what they are about is the registry's bounds,
-  // not the disk's speed at making and removing them.
-  std::unique_ptr<MemoryFolder> many;
+  // For rows of many files (TempDir::InMemory).
+  std::unique_ptr<vostrel::testing::TempDir> many;
 };
 
 struct Row {
@@ -211,7 +189,7 @@ const Row kRows[] = {
      }},
     {"20,000 distinct bundles asked for by path, outside the application folders",
      [](Fixture& f) {
-       f.many = std::make_unique<MemoryFolder>(f.sandbox.root() + "/Downloads");
+       f.many = std::make_unique<vostrel::testing::TempDir>(vostrel::testing::TempDir::InMemory{});
        for (int k = 0; k < 20000; ++k) {
          const std::string app = f.many->path() + "/App" + std::to_string(k) + ".app";
          writeFile(app + "/Contents/Info.plist", infoPlist("<key>LSHasLocalizedDisplayName</key><true/>"));
