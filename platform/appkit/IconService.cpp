@@ -32,6 +32,7 @@
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
 #include <files/Paths.h>
+#include <files/XdgFolders.h>
 #include <foundation/StringMap.h>
 
 #include <sys/stat.h>
@@ -108,38 +109,23 @@ struct Places {
   std::string configHome;               // "" when there is none
   std::vector<std::string> configDirs;
 
-  static Places of(const Settings& s) {
-    // Relative entries are not valid in these settings and are skipped.
-    auto absolute = [](std::string_view p) { return !p.empty() && p.front() == '/'; };
-    std::vector<std::string> data;
-    const std::string home = s.home && absolute(*s.home) ? *s.home : std::string();
-    if (s.dataHome && absolute(*s.dataHome)) {
-      data.push_back(*s.dataHome);
-    } else if (!home.empty()) {
-      data.push_back(joinPath(home, ".local/share"));
-    }
-    const std::string dirs = s.dataDirs && !s.dataDirs->empty() ? *s.dataDirs : "/usr/local/share:/usr/share";
-    for (std::string_view d : split(dirs, ':'))
-      if (absolute(d)) data.emplace_back(d);
+  // From the settings as they are now (files/XdgFolders.h).
+  static Places now() {
     Places places;
     auto add = [](std::vector<std::string>& list, std::string path) {
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
       if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
     };
-    if (!home.empty()) add(places.iconBases, joinPath(home, ".icons"));
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') add(places.iconBases, joinPath(home, ".icons"));
+    const auto data = files::xdgDataFolders();
     for (const auto& d : data) {
       add(places.mimeDirs, joinPath(d, "mime"));
       add(places.iconBases, joinPath(d, "icons"));
     }
     for (const auto& d : data) add(places.pixmapDirs, joinPath(d, "pixmaps"));
-    if (s.configHome && absolute(*s.configHome)) {
-      places.configHome = *s.configHome;
-    } else if (!home.empty()) {
-      places.configHome = joinPath(home, ".config");
-    }
-    const std::string configDirs = s.configDirs && !s.configDirs->empty() ? *s.configDirs : "/etc/xdg";
-    for (std::string_view d : split(configDirs, ':'))
-      if (absolute(d)) add(places.configDirs, std::string(d));
+    auto config = files::xdgConfig();
+    places.configHome = std::move(config.home);
+    places.configDirs = std::move(config.dirs);
     return places;
   }
 };
@@ -253,7 +239,7 @@ struct IconService::State {
     std::lock_guard lock(snapshotMutex);
     if (snapshot && !snapshot->settings.current()) {
       const Settings now = Settings::read();
-      const Places places = Places::of(now);
+      const Places places = Places::now();
       // The settings name other folders now: what was watched is let go.
       if (places.mimeDirs != snapshot->places.mimeDirs || places.iconBases != snapshot->places.iconBases ||
           places.configHome != snapshot->places.configHome || places.configDirs != snapshot->places.configDirs)
@@ -279,7 +265,7 @@ struct IconService::State {
     counters.snapshots.fetch_add(1, std::memory_order_relaxed);
     auto s = std::make_shared<Snapshot>();
     s->settings = Settings::read();
-    s->places = Places::of(s->settings);
+    s->places = Places::now();
     const struct timespec start = files::coarseNow();
     auto depend = [&](const std::string& path, FolderWatch::Use use) {
       const Lease lease = watch.lease(path, use);

@@ -6,7 +6,7 @@
 // can be had. See DesktopEntries.h.
 #include <launchservices/DesktopEntries.h>
 
-#include <launchservices/XdgFolders.h>
+#include <files/XdgFolders.h>
 
 #include <files/Paths.h>
 
@@ -145,7 +145,7 @@ ParsedEntry parseDesktopEntry(std::string_view bytes) {
 
 std::vector<std::string> applicationsFolders() {
   std::vector<std::string> out;
-  for (const auto& base : xdgDataFolders()) out.push_back(joinPath(base, "applications"));
+  for (const auto& base : files::xdgDataFolders()) out.push_back(joinPath(base, "applications"));
   return out;
 }
 

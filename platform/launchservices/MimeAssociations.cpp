@@ -2,7 +2,7 @@
 // Associations groups, through GKeyFile.
 #include <launchservices/MimeAssociations.h>
 
-#include <launchservices/XdgFolders.h>
+#include <files/XdgFolders.h>
 
 #include <files/Paths.h>
 
@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::optional<std::size_t>>> mimeAppsFiles(
       if (p == path) return;
     out.emplace_back(std::move(path), of);
   };
-  for (const auto& folder : xdgConfigFolders()) add(folder, std::nullopt);
+  for (const auto& folder : files::xdgConfigFolders()) add(folder, std::nullopt);
   for (std::size_t i = 0; i < applicationsFolders.size(); ++i) add(applicationsFolders[i], i);
   return out;
 }

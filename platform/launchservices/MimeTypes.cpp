@@ -10,7 +10,7 @@
 // more than 4096 bytes, as the file manager reads.
 #include <launchservices/MimeTypes.h>
 
-#include <launchservices/XdgFolders.h>
+#include <files/XdgFolders.h>
 
 #include <files/Paths.h>
 
@@ -90,7 +90,7 @@ bool readStart(const std::string& path, std::string& out) {
 
 std::vector<std::string> defaultFolders() {
   std::vector<std::string> out;
-  for (const auto& base : ls::xdgDataFolders()) out.push_back(files::joinPath(base, "mime"));
+  for (const auto& base : files::xdgDataFolders()) out.push_back(files::joinPath(base, "mime"));
   return out;
 }
 

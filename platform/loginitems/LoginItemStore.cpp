@@ -12,6 +12,7 @@
 #include <loginitems/StartCommand.h>
 
 #include <files/FileStamp.h>
+#include <files/XdgFolders.h>
 #include <foundation/FileDescriptors.h>
 #include <platform/Foundation.h>
 
@@ -291,23 +292,10 @@ std::optional<std::string> entryText(const Item& item, long long order) {
 }  // namespace
 
 Store Store::forUser() {
-  std::string config;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg && *xdg == '/') config = xdg;
-  else if (home && *home) config = std::string(home) + "/.config";
+  auto config = files::xdgConfig();
   std::vector<std::string> system;
-  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-  std::string_view list = dirs && *dirs ? dirs : "/etc/xdg";
-  while (true) {
-    const auto colon = list.find(':');
-    const std::string_view dir = list.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') system.push_back(std::string(dir) + "/autostart");
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  if (config.empty()) return Store(std::string(), std::move(system));
-  return Store(std::move(config), std::move(system));
+  for (const auto& dir : config.dirs) system.push_back(dir + "/autostart");
+  return Store(std::move(config.home), std::move(system));
 }
 
 Store::Store(std::string configHome, std::vector<std::string> systemFolders)

@@ -67,7 +67,7 @@ case "$target_name" in
   handlers)
     sources=("$here/handlers_fuzz.cpp" "$p/system-events/Handlers.cpp" "$p/loginitems/LoginItemStore.cpp" "$p/loginitems/DesktopEntry.cpp"
              "$p/loginitems/StartCommand.cpp" "$p/loginitems/OldListFile.cpp" "$p/loginitems/EntryCache.cpp"
-             "$p"/files/{FolderWatch,FileStamp}.cpp
+             "$p"/files/{FolderWatch,FileStamp,XdgFolders}.cpp
       "${appleevents[@]}" "${foundation[@]}")
     includes+=(-I"$p/system-events")
     seeds=$here/corpus/ae ;;
