@@ -46,10 +46,23 @@ std::optional<Size> pngSize(std::string_view bytes) {
   return size;
 }
 
+// Whether every chunk up to IEND lies within the file. libpng allocates a
+// chunk's data at the length its header claims before reading it, so a
+// 100-byte file whose chunk claims 1.7 GB is refused here, not there.
+bool chunksWithinFile(std::string_view bytes) {
+  for (std::size_t at = 8;;) {
+    if (bytes.size() - at < 12) return false;
+    const std::uint32_t length = bigEndian32(bytes.data() + at);
+    if (length > bytes.size() - at - 12) return false;
+    if (bytes.substr(at + 4, 4) == "IEND") return true;
+    at += 12 + std::size_t{length};
+  }
+}
+
 // A PNG of at most `maxPixels`; nullptr for anything else and when memory
 // runs out.
 std::shared_ptr<const Bitmap> decodePNGWithin(std::string_view bytes, std::size_t maxPixels) {
-  if (!isPNG(bytes)) return nullptr;
+  if (!isPNG(bytes) || !chunksWithinFile(bytes)) return nullptr;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

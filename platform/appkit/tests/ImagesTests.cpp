@@ -97,6 +97,8 @@ TEST(NSBitmapImageRep, RefusesWhatIsNoReadablePNG) {
       {"text", "not an image at all"},
       {"signature only", good.substr(0, 8)},
       {"cut short", good.substr(0, good.size() / 2)},
+      {"a chunk that claims more bytes than the file holds",
+       good.substr(0, 33) + std::string("\x69\x4e\x6e\xcc" "sPLT", 8) + good.substr(33)},
       {"wider than 8192", png(8193, 1, {0, 0, 0, 255})},
   };
   for (const auto& c : cases) EXPECT_EQ(repOf(c.bytes), nil) << c.what;
