@@ -1,7 +1,9 @@
 // The login item store under load, through System Events: eight processes
 // (this test binary run again as writers) add items at once while System
 // Events is killed with SIGKILL mid-run and launched again by the next
-// event. Every add that reported success is listed exactly once, every item
+// event: each writer holds its last adds back until the kill, so that
+// however slowly this process runs, some adds always come after it. Every
+// add that reported success is listed exactly once, every item
 // listed came from an add, and every entry of the autostart folder reads
 // whenever it is read.
 // Then removals, mixed with additions, by one writer against a model of the
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int kWriters = 8;
 constexpr int kAddsPerWriter = 40;
+constexpr int kAddsAfterTheKill = 5;
 
 using Desc = vostrel::ae::ScopedDesc;
 
@@ -65,12 +68,20 @@ std::vector<std::string> listedPaths(const Sandbox& sandbox) {
 std::string pathOf(int writer, int n) { return "/load/w" + std::to_string(writer) + "-" + std::to_string(n); }
 
 // Run as one of the writers: adds its items one after the other and writes
-// one line per attempt, "<n> <status>", as soon as the status is known.
+// one line per attempt, "<n> <status>", as soon as the status is known. The
+// last kAddsAfterTheKill wait for the file VOSTREL_LOAD_KILLED (a minute at
+// most).
 TEST(LoadWriter, AddsItsItems) {
   const char* writer = std::getenv("VOSTREL_LOAD_WRITER");
   if (!writer) GTEST_SKIP() << "only run by another test";
   std::ofstream report(std::getenv("VOSTREL_LOAD_REPORT"));
+  const fs::path killed = std::getenv("VOSTREL_LOAD_KILLED");
   for (int n = 0; n < kAddsPerWriter; ++n) {
+    if (n == kAddsPerWriter - kAddsAfterTheKill) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(killed) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const OSStatus status = add(pathOf(std::atoi(writer), n));
     report << n << " " << status << std::endl;
   }
@@ -79,6 +90,8 @@ TEST(LoadWriter, AddsItsItems) {
 TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
   Sandbox sandbox;
   sandbox.useRealSystemEvents();
+  const std::string killedMark = sandbox.root() + "/killed";
+  sandbox.setEnv("VOSTREL_LOAD_KILLED", killedMark);
   std::vector<pid_t> writers;
   for (int i = 0; i < kWriters; ++i) {
     sandbox.setEnv("VOSTREL_LOAD_WRITER", std::to_string(i));
@@ -117,6 +130,7 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
     if (items.size() >= kWriters * kAddsPerWriter / 4 && running.size() == 1) {
       killed = running[0].pid;
       ::kill(killed, SIGKILL);
+      std::ofstream mark(killedMark);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
