@@ -66,13 +66,18 @@ std::shared_ptr<WatchCalls> watchCalls() { return slot().current(); }
 
 namespace {
 
-// What a watched folder reports: a name added, removed or renamed in or out,
-// the attributes of an entry or of the folder changed (a chmod can make a
-// path unreadable), the folder itself removed or moved.
+// What every watched folder reports: a name added, removed or renamed in or
+// out, the folder itself removed or moved.
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr std::uint32_t kFolderEvents = kNameEvents | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-// Also, for a folder whose files are kept: a file in it written or truncated.
-constexpr std::uint32_t kContentEvents = IN_MODIFY;
+constexpr std::uint32_t kFolderEvents = kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF;
+// Also, for the folder at the end of a path: the attributes of the folder or
+// of an entry changed (a chmod can make it unreadable). Only there: adding a
+// watch that asks for its entries' attributes or writes makes the kernel
+// walk every entry of the folder it has cached, negative ones included,
+// which for "/", /tmp or a home folder can take tens of milliseconds.
+constexpr std::uint32_t kEndEvents = IN_ATTRIB;
+// And for a folder whose files are kept: a file in it written or truncated.
+constexpr std::uint32_t kContentEvents = IN_ATTRIB | IN_MODIFY;
 // Only a folder, never one reached through a symbolic link at the end of
 // the path (links are followed by hand, so that a change of the link is
 // seen), and never narrowing what a watch of the same inode reports.
@@ -157,7 +162,7 @@ class FolderWatch::Tree {
     std::string name;
     Kind kind = Kind::Other;
     int wd = -1;            // Folder: its watch
-    bool contents = false;  // Folder: its watch reports writes to its files
+    std::uint32_t extra = 0;  // Folder: what its watch reports beyond kFolderEvents
     std::string target;     // Link: where it points
     Mark entry = freshMark();  // this name is as it was found
     Mark names = freshMark();  // Folder: its names are as listed
@@ -169,15 +174,17 @@ class FolderWatch::Tree {
 
   void drain();
   Lease leaseWith(std::string_view path, Use use);
+  Lease endAt(Node& dir, Use use, Lease& out);
+  Lease lost(Node& dir, Lease& out);
   bool ready();
   void restart();
   void end(Node& node, bool removeWatches);
   void drop(Node& node);
   void handle(const struct inotify_event& event);
-  Node* child(Node& dir, std::string_view name, bool fileAtEnd, bool holdsFileAtEnd);
+  Node* child(Node& dir, std::string_view name, bool fileAtEnd, std::uint32_t extra);
   bool room(bool watch, const Node& keep);
   void prune(Node& dir, const Node& keep);
-  bool watchContents(Node& dir);
+  bool widen(Node& dir, std::uint32_t extra);
   std::string pathOf(const Node& node) const;
 
   const Limits limits_;
@@ -222,7 +229,7 @@ void FolderWatch::Tree::restart() {
   end(root_, false);
   fd_.reset();
   byWatch_.clear();
-  root_.contents = false;
+  root_.extra = 0;
   root_.entry = freshMark();
   root_.names = freshMark();
 }
@@ -307,10 +314,10 @@ std::string FolderWatch::Tree::pathOf(const Node& node) const {
 
 // The node for `name` in `dir`, found on disk if not known. `fileAtEnd`:
 // a file is expected there (it is not watched, only told from a link);
-// `holdsFileAtEnd`: a folder made here holds that file, so its watch
-// reports writes from the start. Null when it cannot be watched.
+// `extra`: what the watch of a folder made here reports from the start
+// beyond kFolderEvents. Null when it cannot be watched.
 FolderWatch::Tree::Node* FolderWatch::Tree::child(Node& dir, std::string_view name, bool fileAtEnd,
-                                                  bool holdsFileAtEnd) {
+                                                  std::uint32_t extra) {
   if (const auto it = dir.children.find(name); it != dir.children.end()) return it->second.get();
   if (!room(!fileAtEnd, dir)) return nullptr;
   std::string path = pathOf(dir);
@@ -321,8 +328,7 @@ FolderWatch::Tree::Node* FolderWatch::Tree::child(Node& dir, std::string_view na
   node->name = name;
   bool lookAtLink = fileAtEnd;
   if (!fileAtEnd) {
-    const std::uint32_t mask = kFolderEvents | kAddFlags | (holdsFileAtEnd ? kContentEvents : 0);
-    const int wd = calls_->addWatch(fd_.get(), path.c_str(), mask);
+    const int wd = calls_->addWatch(fd_.get(), path.c_str(), kFolderEvents | kAddFlags | extra);
     if (wd >= 0) {
       // The same inode watched under another path (a bind mount) cannot
       // tell which of them an event is for.
@@ -334,7 +340,7 @@ FolderWatch::Tree::Node* FolderWatch::Tree::child(Node& dir, std::string_view na
       }
       node->kind = Node::Kind::Folder;
       node->wd = wd;
-      node->contents = holdsFileAtEnd;
+      node->extra = extra;
       byWatch_[wd] = node.get();
     } else if (errno == ENOENT) {
       node->kind = Node::Kind::Other;
@@ -402,12 +408,12 @@ void FolderWatch::Tree::prune(Node& dir, const Node& keep) {
   }
 }
 
-// Makes the watch of `dir` report writes to its files.
-bool FolderWatch::Tree::watchContents(Node& dir) {
-  if (dir.contents) return true;
-  const int wd = calls_->addWatch(fd_.get(), pathOf(dir).c_str(), kFolderEvents | kContentEvents | kAddFlags);
+// Makes the watch of `dir` report `extra` too.
+bool FolderWatch::Tree::widen(Node& dir, std::uint32_t extra) {
+  if ((dir.extra & extra) == extra) return true;
+  const int wd = calls_->addWatch(fd_.get(), pathOf(dir).c_str(), kFolderEvents | extra | kAddFlags);
   if (wd >= 0 && wd == dir.wd) {
-    dir.contents = true;
+    dir.extra |= extra;
     return true;
   }
   // The path leads to another folder now (its event is still queued).
@@ -450,7 +456,8 @@ Lease FolderWatch::Tree::leaseWith(std::string_view path, Use use) {
     const bool last = pending.empty();
     const bool fileAtEnd = last && use == Use::Contents;
     const bool holdsFileAtEnd = use == Use::Contents && pending.size() == 1;
-    Node* node = child(*dir, name, fileAtEnd, holdsFileAtEnd);
+    const std::uint32_t extra = holdsFileAtEnd ? kContentEvents : last ? kEndEvents : 0;
+    Node* node = child(*dir, name, fileAtEnd, extra);
     if (!node) return {};
     switch (node->kind) {
       case Node::Kind::Folder:
@@ -458,8 +465,7 @@ Lease FolderWatch::Tree::leaseWith(std::string_view path, Use use) {
           dir = node;
           continue;
         }
-        out.add(use == Use::Listing ? node->names : node->entry);
-        return out;
+        return endAt(*node, use, out);
       case Node::Kind::Link:
         if (++links > kMaxLinks) return {};
         out.add(node->entry);
@@ -468,18 +474,29 @@ Lease FolderWatch::Tree::leaseWith(std::string_view path, Use use) {
         continue;
       case Node::Kind::Other:
         // Nothing there, or not a folder: the path ends here, or at a file.
-        if (fileAtEnd && !watchContents(*dir)) {
-          const Mark gone = dir->entry;
-          drop(*dir);
-          out.add(gone);
-          return out;
-        }
+        if (fileAtEnd && !widen(*dir, kContentEvents)) return lost(*dir, out);
         out.add(node->entry);
         return out;
     }
   }
   // The path ends at a folder already passed ("/", "/a/b/..").
-  out.add(use == Use::Listing ? dir->names : dir->entry);
+  return endAt(*dir, use, out);
+}
+
+// A lease ending at the folder `dir`: on its names, or on its entry, once
+// its watch reports the folder's attributes.
+Lease FolderWatch::Tree::endAt(Node& dir, Use use, Lease& out) {
+  if (!widen(dir, kEndEvents)) return lost(dir, out);
+  out.add(use == Use::Listing ? dir.names : dir.entry);
+  return out;
+}
+
+// A lease through `dir` whose path leads to another folder now (its event
+// is still queued): on the mark that ends with it, already ended.
+Lease FolderWatch::Tree::lost(Node& dir, Lease& out) {
+  const Mark gone = dir.entry;
+  drop(dir);
+  out.add(gone);
   return out;
 }
 

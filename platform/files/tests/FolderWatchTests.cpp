@@ -1,7 +1,8 @@
 // The platform's one folder watcher on folder trees the test builds: leases
 // on a file's bytes and a folder's names end with the change they depend
 // on and only then, a path that does not exist yet is watched through its
-// nearest folder, a lost event queue ends every lease, installed calls that
+// nearest folder, only the folder at a path's end asks for attribute
+// changes, a lost event queue ends every lease, installed calls that
 // fail leave leases empty; the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
 // without inotify; the bounds on what a watch keeps, past which what no
@@ -123,6 +124,28 @@ TEST_F(Watch, AFolderRenamedAboveEndsTheLease) {
   fs::rename(root / "up", root / "moved");
   watch.drain();
   EXPECT_FALSE(lease.holds());
+}
+
+// Asking a folder on the way for its entries' attributes would make the
+// kernel walk every entry it has cached of it ("/", /tmp) when the watch is
+// added: only the folder at the end asks, and a chmod there is still seen.
+TEST_F(Watch, OnlyTheFolderAtAPathsEndReportsAttributes) {
+  writeFile(root / "a/b/file", "one");
+  FolderWatch watch;
+  const Lease names = watch.lease((root / "a/b").string(), FolderWatch::Use::Listing);
+  ASSERT_TRUE(names.watched());
+  EXPECT_EQ(vostrel::testing::kernelWatchMask((root / "a").string()) & IN_ATTRIB, 0u);
+  EXPECT_EQ(vostrel::testing::kernelWatchMask("/") & IN_ATTRIB, 0u);
+  EXPECT_NE(vostrel::testing::kernelWatchMask((root / "a/b").string()) & IN_ATTRIB, 0u);
+  fs::permissions(root / "a/b", fs::perms::owner_all);
+  watch.drain();
+  EXPECT_FALSE(names.holds()) << "the listed folder's permissions changed";
+
+  const Lease bytes = watch.lease((root / "a/b/file").string(), FolderWatch::Use::Contents);
+  ASSERT_TRUE(bytes.watched());
+  fs::permissions(root / "a/b/file", fs::perms::owner_read);
+  watch.drain();
+  EXPECT_FALSE(bytes.holds()) << "the file's permissions changed";
 }
 
 TEST_F(Watch, AMissingPathIsWatchedThroughItsNearestFolder) {

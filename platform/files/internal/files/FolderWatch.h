@@ -16,7 +16,10 @@
 // Left out: changes inotify does not report (a file written through a
 // shared memory mapping, a file system mounted over a watched folder, a
 // change made on a network or FUSE file system by another machine: nothing
-// on those is trusted to a watch), and fanotify.
+// on those is trusted to a watch), a change of the permissions of a folder
+// on the way to a path but not at its end (asking for those would make the
+// kernel walk every entry it has cached of "/", of /tmp and of the home
+// folder when the watch is added), and fanotify.
 //
 // Internal to the platform: the components that may use it link
 // vostrel-files-internal.
