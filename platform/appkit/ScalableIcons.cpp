@@ -10,9 +10,9 @@
 #include "Bitmap.h"
 #include "SvgModule.h"
 
+#include <foundation/HelperPrograms.h>
+
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <new>
 
@@ -20,24 +20,9 @@ namespace vostrel::images {
 
 namespace {
 
-void anchor() {}
-
-// The module beside the library this code is in; a bare name (RUNPATH,
-// LD_LIBRARY_PATH) when that library's path cannot be had.
-std::string modulePath() {
-  Dl_info self{};
-  char resolved[PATH_MAX];
-  if (dladdr(reinterpret_cast<void*>(&anchor), &self) == 0 || self.dli_fname == nullptr ||
-      realpath(self.dli_fname, resolved) == nullptr)
-    return VOSTREL_APPKIT_SVG_MODULE;
-  std::string folder = resolved;
-  folder.resize(folder.rfind('/') + 1);
-  return folder + VOSTREL_APPKIT_SVG_MODULE;
-}
-
 VostrelSvgRender renderer() {
   static const VostrelSvgRender render = [] {
-    const std::string path = modulePath();
+    const std::string path = platformModulePath(VOSTREL_APPKIT_SVG_MODULE);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     const char* error = handle == nullptr ? dlerror() : nullptr;
     auto* found = handle ? reinterpret_cast<VostrelSvgRender>(dlsym(handle, VOSTREL_APPKIT_SVG_RENDER)) : nullptr;

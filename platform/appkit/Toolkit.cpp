@@ -10,9 +10,9 @@
 
 #include <platform/Foundation.h>
 
+#include <foundation/HelperPrograms.h>
+
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -60,20 +60,9 @@ bool displayNamed() {
   return display != nullptr && *display != '\0';
 }
 
-void anchor() {}
-
 }  // namespace
 
-std::string ModuleCalls::path() {
-  Dl_info self{};
-  char resolved[PATH_MAX];
-  if (dladdr(reinterpret_cast<void*>(&anchor), &self) == 0 || self.dli_fname == nullptr ||
-      realpath(self.dli_fname, resolved) == nullptr)
-    return VOSTREL_APPKIT_GTK_MODULE;  // searched for as a bare name: RUNPATH, LD_LIBRARY_PATH
-  std::string folder = resolved;
-  folder.resize(folder.rfind('/') + 1);
-  return folder + VOSTREL_APPKIT_GTK_MODULE;
-}
+std::string ModuleCalls::path() { return platformModulePath(VOSTREL_APPKIT_GTK_MODULE); }
 
 std::shared_ptr<ModuleCalls> moduleCalls() { return slot.current(); }
 std::shared_ptr<ModuleCalls> setModuleCalls(std::shared_ptr<ModuleCalls> calls) {

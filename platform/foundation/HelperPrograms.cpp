@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #ifndef VOSTREL_HELPERS_FROM_LIBDIR
 #define VOSTREL_HELPERS_FROM_LIBDIR "../libexec/vostrel"
@@ -23,14 +24,24 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder of the library this code is in ("" for "/"), or nullopt.
+const std::optional<std::string>& libraryFolder() {
+  static const std::optional<std::string> folder = []() -> std::optional<std::string> {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || !info.dli_fname || !*info.dli_fname)
+      return std::nullopt;
+    char resolved[PATH_MAX];
+    if (!::realpath(info.dli_fname, resolved)) return std::nullopt;
+    std::string library = resolved;
+    library.resize(library.rfind('/'));
+    return library;
+  }();
+  return folder;
+}
+
 std::string find() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
-  char resolved[PATH_MAX];
-  if (!::realpath(info.dli_fname, resolved)) return {};
-  std::string library = resolved;
-  const auto slash = library.rfind('/');
-  const std::string folder = slash == 0 ? std::string() : library.substr(0, slash);
+  if (!libraryFolder()) return {};
+  const std::string& folder = *libraryFolder();
   const std::string installed = folder + "/" VOSTREL_HELPERS_FROM_LIBDIR;
   const std::string inBuild = folder + "/libexec/vostrel";
   if (!isDirectory(installed) && isDirectory(inBuild)) return inBuild;
@@ -42,4 +53,9 @@ std::string find() {
 const std::string& vostrel::helperProgramsDir() {
   static const std::string dir = find();
   return dir;
+}
+
+std::string vostrel::platformModulePath(const char* fileName) {
+  if (!libraryFolder()) return fileName;
+  return *libraryFolder() + "/" + fileName;
 }

@@ -5,17 +5,27 @@
 // here whenever the settings name other folders than the last ones, so a
 // caller that changes XDG_DATA_DIRS is answered from the new database.
 //
+// The calls are those of the MIME module (MimeModule.h), opened on the first
+// one and never closed. A module that cannot be opened is remembered, with
+// one log line; the database then knows no type: a name has none, a file is
+// an application/octet-stream (a folder still inode/directory), a type is
+// only itself, and no type has icon names.
+//
 // Left out: a reader of our own (GIO's is as right and fast enough: its
 // answers are kept by the callers that ask often), and the sniffing of
 // more than 4096 bytes, as the file manager reads.
 #include <launchservices/MimeTypes.h>
 
+#include "MimeModule.h"
+
 #include <files/XdgFolders.h>
 
 #include <files/Paths.h>
+#include <foundation/HelperPrograms.h>
 
-#include <gio/gio.h>
+#include <platform/Foundation.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,38 +39,60 @@ namespace {
 
 constexpr std::size_t kSniffLength = 4096;
 
+const VostrelMimeCalls* module() {
+  static const VostrelMimeCalls* const calls = [] {
+    const std::string path = platformModulePath(VOSTREL_LAUNCHSERVICES_MIME_MODULE);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const char* error = handle == nullptr ? dlerror() : nullptr;
+    auto* entry = handle ? reinterpret_cast<VostrelMimeCallsEntry>(dlsym(handle, VOSTREL_LAUNCHSERVICES_MIME_CALLS))
+                         : nullptr;
+    const VostrelMimeCalls* found = entry ? entry() : nullptr;
+    if (found == nullptr)
+      NSLog(CFSTR("File types cannot be told, the MIME module cannot be loaded: %s"),
+            error != nullptr ? error : (path + ": no " VOSTREL_LAUNCHSERVICES_MIME_CALLS).c_str());
+    return found;
+  }();
+  return calls;
+}
+
 std::mutex foldersMutex;
 std::vector<std::string> settingsFolders;  // what the settings said when last looked at
 bool foldersSet = false;
 
-void setFolders(const std::vector<std::string>& folders) {
+void setFolders(const VostrelMimeCalls& calls, const std::vector<std::string>& folders) {
   std::vector<const char*> dirs;
   dirs.reserve(folders.size() + 1);
   for (const auto& f : folders) dirs.push_back(f.c_str());
   dirs.push_back(nullptr);
-  g_content_type_set_mime_dirs(dirs.data());
+  calls.setFolders(dirs.data());
 }
 
-// Makes GIO read the folders the settings name, unless they are those it
-// was last given by them.
-void followSettings() {
+// The module's calls, GIO reading the folders the settings name (unless
+// they are those it was last given by them); nullptr without the module.
+const VostrelMimeCalls* database() {
+  const VostrelMimeCalls* calls = module();
+  if (calls == nullptr) return nullptr;
   auto now = defaultFolders();
   std::lock_guard lock(foldersMutex);
-  if (foldersSet && now == settingsFolders) return;
-  setFolders(now);
+  if (foldersSet && now == settingsFolders) return calls;
+  setFolders(*calls, now);
   settingsFolders = std::move(now);
   foldersSet = true;
+  return calls;
 }
 
-struct GFreeString {
-  void operator()(gchar* s) const { g_free(s); }
+struct Free {
+  void operator()(char* s) const { std::free(s); }
 };
-using GString_ = std::unique_ptr<gchar, GFreeString>;
+using Owned = std::unique_ptr<char, Free>;
 
-std::string guess(const char* name, const unsigned char* data, std::size_t size, bool* uncertain) {
-  gboolean unsure = FALSE;
-  GString_ type(g_content_type_guess(name, data, size, &unsure));
-  if (uncertain) *uncertain = unsure;
+std::string text(Owned s) { return s ? std::string(s.get()) : std::string(); }
+
+std::string guess(const VostrelMimeCalls& calls, const char* name, const unsigned char* data, std::size_t size,
+                  bool* uncertain) {
+  int unsure = 0;
+  Owned type(calls.guess(name, data, size, &unsure));
+  if (uncertain) *uncertain = unsure != 0;
   return type ? std::string(type.get()) : std::string("application/octet-stream");
 }
 
@@ -95,26 +127,28 @@ std::vector<std::string> defaultFolders() {
 }
 
 void useFolders(const std::vector<std::string>& folders) {
+  const VostrelMimeCalls* calls = module();
+  if (calls == nullptr) return;
   auto now = defaultFolders();
   std::lock_guard lock(foldersMutex);
   // The settings are followed again once they change.
   settingsFolders = std::move(now);
   foldersSet = true;
-  setFolders(folders);
+  setFolders(*calls, folders);
 }
 
 std::string typeOfName(std::string_view name) {
-  followSettings();
+  const VostrelMimeCalls* calls = database();
   const std::string n(name);
-  if (n.empty() || n.find('\0') != std::string::npos) return {};
+  if (calls == nullptr || n.empty() || n.find('\0') != std::string::npos) return {};
   bool uncertain = false;
-  std::string type = guess(n.c_str(), nullptr, 0, &uncertain);
+  std::string type = guess(*calls, n.c_str(), nullptr, 0, &uncertain);
   if (uncertain && type == "application/octet-stream") return {};
   return type;
 }
 
 std::string typeOfFile(std::string_view path) {
-  followSettings();
+  const VostrelMimeCalls* calls = database();
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::string p(path);
   if (p.empty() || p.find('\0') != std::string::npos) return "application/octet-stream";
@@ -123,40 +157,37 @@ std::string typeOfFile(std::string_view path) {
   struct stat st;
   const bool exists = ::stat(p.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return "inode/directory";
+  if (calls == nullptr) return "application/octet-stream";
   bool uncertain = false;
-  std::string type = guess(name, nullptr, 0, &uncertain);
+  std::string type = guess(*calls, name, nullptr, 0, &uncertain);
   if (!uncertain) return type;
   std::string start;
   if (!exists || !S_ISREG(st.st_mode) || !readStart(p, start)) return type;
   // No bytes say text: GIO's content guess would say x-zerosize, its file
   // information says text/plain.
   if (start.empty()) return "text/plain";
-  return guess(name, reinterpret_cast<const unsigned char*>(start.data()), start.size(), nullptr);
+  return guess(*calls, name, reinterpret_cast<const unsigned char*>(start.data()), start.size(), nullptr);
 }
 
 bool isA(std::string_view type, std::string_view ancestor) {
-  followSettings();
+  const VostrelMimeCalls* calls = database();
   const std::string t(type), a(ancestor);
   if (t.empty() || a.empty()) return false;
-  return g_content_type_is_a(t.c_str(), a.c_str()) != FALSE;
+  if (calls == nullptr) return t == a;
+  return calls->isA(t.c_str(), a.c_str()) != 0;
 }
 
 std::vector<std::string> iconNames(std::string_view type) {
-  followSettings();
+  const VostrelMimeCalls* calls = database();
   const std::string t(type);
   std::vector<std::string> names;
-  if (t.empty() || t.find('\0') != std::string::npos) return names;
-  if (GIcon* icon = g_content_type_get_icon(t.c_str())) {
-    if (G_IS_THEMED_ICON(icon)) {
-      const gchar* const* all = g_themed_icon_get_names(G_THEMED_ICON(icon));
-      if (all && all[0]) names.emplace_back(all[0]);
-    }
-    g_object_unref(icon);
-  }
-  if (GString_ generic{g_content_type_get_generic_icon_name(t.c_str())}; generic && names.size() < 2 &&
-      (names.empty() || names.front() != generic.get())) {
-    names.emplace_back(generic.get());
-  }
+  if (calls == nullptr || t.empty() || t.find('\0') != std::string::npos) return names;
+  char* specific = nullptr;
+  char* generic = nullptr;
+  calls->iconNames(t.c_str(), &specific, &generic);
+  std::string first = text(Owned(specific)), second = text(Owned(generic));
+  if (!first.empty()) names.push_back(std::move(first));
+  if (!second.empty() && (names.empty() || names.front() != second)) names.push_back(std::move(second));
   return names;
 }
 

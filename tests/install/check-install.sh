@@ -28,7 +28,8 @@ if grep -q '^VOSTREL_JAVA:BOOL=ON$' "$build/CMakeCache.txt"; then
   java_files="share/java/vostrel.jar share/doc/vostrel/vostrel-javadoc.jar"
 fi
 for f in "$libdir/libVostrel.so.1" "$libdir/libVostrel.jnilib" "$libdir/libvostrel-platform.so.1" \
-         "$libdir/libvostrel-appkit-gtk.so" "$libdir/pkgconfig/vostrel.pc" "$libdir/cmake/Vostrel/VostrelConfig.cmake" \
+         "$libdir/libvostrel-appkit-gtk.so" "$libdir/libvostrel-appkit-svg.so" \
+         "$libdir/libvostrel-launchservices-mime.so" "$libdir/pkgconfig/vostrel.pc" "$libdir/cmake/Vostrel/VostrelConfig.cmake" \
          include/vostrel/LoginItemsAE.h include/vostrel/platform/CoreFoundation.h \
          "libexec/vostrel/CoreServices/System Events.app/Contents/MacOS/System Events" \
          "libexec/vostrel/CoreServices/System Events.app/Contents/Info.plist" libexec/vostrel/vostrel-askpass \

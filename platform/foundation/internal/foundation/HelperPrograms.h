@@ -1,5 +1,7 @@
 // Where the platform's helper programs are: System Events' bundle (in
-// CoreServices/) and the askpass dialog.
+// CoreServices/) and the askpass dialog; and where the modules are that the
+// platform opens with dlopen (the toolkit, SVG and MIME modules): beside
+// its own library, in the build as when installed.
 //
 // Installed, they are in libexec/vostrel/, which the platform finds from the
 // folder of its own library by the relative path between the two that the
@@ -17,5 +19,10 @@ namespace vostrel {
 // The folder (no trailing slash), or empty when the platform library's own
 // path cannot be told.
 const std::string& helperProgramsDir();
+
+// The path of the module `fileName` beside the platform library; the bare
+// name, which dlopen looks for along RUNPATH and LD_LIBRARY_PATH, when that
+// library's own path cannot be told.
+std::string platformModulePath(const char* fileName);
 
 }  // namespace vostrel

@@ -4,7 +4,9 @@
  * neither the platform's toolkit module nor GTK is mapped into the VM. Without
  * a display that stays so even for the window calls (none can be shown);
  * under Xvfb (tag "display") bounceDock, and the readiness check of a host
- * that is not a Cocoa host (NSApplicationLoad), bring both in.
+ * that is not a Cocoa host (NSApplicationLoad), bring both in. Likewise GIO
+ * and the MIME module come in with the first file type told, not with the
+ * library.
  */
 package com.mivra.e2e;
 
@@ -18,6 +20,8 @@ import org.junit.jupiter.api.Test;
 class ToolkitTest {
     static final String MODULE = "libvostrel-appkit-gtk.so";
     static final String GTK = "libgtk-3.so";
+    static final String MIME = "libvostrel-launchservices-mime.so";
+    static final String GIO = "libgio-2.0.so";
 
     static JvmRun run(String... calls) {
         // System Events, launched by the login item calls, quits soon after.
@@ -42,6 +46,17 @@ class ToolkitTest {
             () -> assertEquals(ProbeText.VOID, r.call(8).value(), r.describe()),
             () -> assertEquals(List.of(false, false, false, false, false, false), values(r, 1, 2, 5, 6, 10, 11),
                     r.describe()));
+    }
+
+    @Test
+    void gioComesWithTheFirstFileType() {
+        JvmRun.Result r = run(
+                "mapped " + MIME, "mapped " + GIO,        // 1, 2: the library is loaded
+                "setCocoa true", "isBundle /",            // 3, 4: no file typed
+                "mapped " + MIME, "mapped " + GIO,        // 5, 6
+                "everyNonWindowMethod",                   // 7: getAppsForFile, getIcon
+                "mapped " + MIME, "mapped " + GIO).run(); // 8, 9
+        assertEquals(List.of(false, false, false, false, true, true), values(r, 1, 2, 5, 6, 8, 9), r.describe());
     }
 
     @Tag("display")
