@@ -126,7 +126,7 @@ struct Fixture {
   const std::string document = sandbox.root() + "/notes.txt";
   std::string app(const std::string& name) const { return apps + "/" + name + ".app"; }
   // For rows of many files (TempDir::InMemory).
-  std::unique_ptr<vostrel::testing::TempDir> many;
+  std::unique_ptr<vostrel::testing::TempDir> many = nullptr;
 };
 
 struct Row {

@@ -453,7 +453,9 @@ TEST_F(OpenPanelOnScreen, StartDirectoryAndPreselectedFile) {
     panel::Picture p = pictures.await([](auto&) { return true; }, c.what, answer);
     EXPECT_EQ(p.directory, c.opens);
     EXPECT_EQ(p.applications, c.opens.empty());
-    if (c.selected) EXPECT_EQ(selectedName(p), c.selected);
+    if (c.selected) {
+      EXPECT_EQ(selectedName(p), c.selected);
+    }
     click("open-panel-cancel");
     EXPECT_EQ(answer.get(), NSCancelButton);
     EXPECT_EQ(panel->filename(), nil);

@@ -48,8 +48,9 @@ TEST(Isolated, EachEndIsToldApart) {
                                          {"grows", IsolatedRun::End::OverMemory, 0}}) {
     IsolatedRun run = runIsolated("IsolatedChild.Case", {{"VOSTREL_ISOLATED_CASE", row.name}}, limits);
     EXPECT_EQ(run.end, row.end) << row.name << ": " << run.describe();
-    if (row.end == IsolatedRun::End::Exited || row.end == IsolatedRun::End::Signalled)
+    if (row.end == IsolatedRun::End::Exited || row.end == IsolatedRun::End::Signalled) {
       EXPECT_EQ(run.code, row.code) << row.name << ": " << run.describe();
+    }
     EXPECT_EQ(run.passed(), std::string(row.name) == "passes") << row.name;
     EXPECT_GT(run.peakBytes, 0u) << row.name;
   }
