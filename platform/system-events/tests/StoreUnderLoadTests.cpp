@@ -1,9 +1,9 @@
 // The login item store under load, through System Events: eight processes
 // (this test binary run again as writers) add items at once while System
-// Events is killed with SIGKILL mid-run and launched again by the next
-// event: each writer holds its last adds back until the kill, so that
-// however slowly this process runs, some adds always come after it. Every
-// add that reported success is listed exactly once, every item
+// Events is killed with SIGKILL, three times, each time launched again by
+// the next event. Each writer's adds come in four stages, and a stage waits
+// for the kill before it, so that however slowly this process runs, adds
+// always come after every kill. Every add that reported success is listed exactly once, every item
 // listed came from an add, and every entry of the autostart folder reads
 // whenever it is read.
 // Then removals, mixed with additions, by one writer against a model of the
@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,8 @@ namespace fs = std::filesystem;
 
 constexpr int kWriters = 8;
 constexpr int kAddsPerWriter = 40;
-constexpr int kAddsAfterTheKill = 5;
+constexpr int kKills = 3;
+constexpr int kStage = kAddsPerWriter / (kKills + 1);  // a writer's adds between two kills
 
 using Desc = vostrel::ae::ScopedDesc;
 
@@ -67,19 +69,22 @@ std::vector<std::string> listedPaths(const Sandbox& sandbox) {
 
 std::string pathOf(int writer, int n) { return "/load/w" + std::to_string(writer) + "-" + std::to_string(n); }
 
+// The file the checking process writes after its kill number `kill`.
+std::string killedMark(const std::string& folder, int kill) { return folder + "/killed-" + std::to_string(kill); }
+
 // Run as one of the writers: adds its items one after the other and writes
-// one line per attempt, "<n> <status>", as soon as the status is known. The
-// last kAddsAfterTheKill wait for the file VOSTREL_LOAD_KILLED (a minute at
-// most).
+// one line per attempt, "<n> <status>", as soon as the status is known.
+// Each stage after the first waits for its kill's mark in the folder
+// VOSTREL_LOAD_MARKS (a minute at most).
 TEST(LoadWriter, AddsItsItems) {
   const char* writer = std::getenv("VOSTREL_LOAD_WRITER");
   if (!writer) GTEST_SKIP() << "only run by another test";
   std::ofstream report(std::getenv("VOSTREL_LOAD_REPORT"));
-  const fs::path killed = std::getenv("VOSTREL_LOAD_KILLED");
+  const std::string marks = std::getenv("VOSTREL_LOAD_MARKS");
   for (int n = 0; n < kAddsPerWriter; ++n) {
-    if (n == kAddsPerWriter - kAddsAfterTheKill) {
+    if (n > 0 && n % kStage == 0) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!fs::exists(killed) && std::chrono::steady_clock::now() < until)
+      while (!fs::exists(killedMark(marks, n / kStage)) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const OSStatus status = add(pathOf(std::atoi(writer), n));
@@ -90,8 +95,7 @@ TEST(LoadWriter, AddsItsItems) {
 TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
   Sandbox sandbox;
   sandbox.useRealSystemEvents();
-  const std::string killedMark = sandbox.root() + "/killed";
-  sandbox.setEnv("VOSTREL_LOAD_KILLED", killedMark);
+  sandbox.setEnv("VOSTREL_LOAD_MARKS", sandbox.root());
   std::vector<pid_t> writers;
   for (int i = 0; i < kWriters; ++i) {
     sandbox.setEnv("VOSTREL_LOAD_WRITER", std::to_string(i));
@@ -120,21 +124,24 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
     }
   });
 
-  // Kill System Events once a quarter of the adds went through.
-  pid_t killed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!killed && std::chrono::steady_clock::now() < until) {
+  // Kill System Events halfway through each stage but the last, once the
+  // one the last kill left is running again.
+  std::vector<pid_t> killed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (killed.size() < kKills && std::chrono::steady_clock::now() < until) {
     std::vector<loginitems::Item> items;
     loginitems::Store::forUser().read(items);
     const auto running = sandbox.processes();
-    if (items.size() >= kWriters * kAddsPerWriter / 4 && running.size() == 1) {
-      killed = running[0].pid;
-      ::kill(killed, SIGKILL);
-      std::ofstream mark(killedMark);
+    const std::size_t halfway = kWriters * kStage * killed.size() + kWriters * kStage / 2;
+    if (items.size() >= halfway && running.size() == 1 &&
+        std::find(killed.begin(), killed.end(), running[0].pid) == killed.end()) {
+      killed.push_back(running[0].pid);
+      ::kill(killed.back(), SIGKILL);
+      std::ofstream mark(killedMark(sandbox.root(), static_cast<int>(killed.size())));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_NE(killed, 0) << "the adds never got a quarter of the way";
+  ASSERT_EQ(killed.size(), static_cast<std::size_t>(kKills)) << "the adds stopped after " << killed.size() << " kills";
 
   for (pid_t pid : writers) {
     int status = 0;
@@ -169,17 +176,17 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
     EXPECT_TRUE(attempted.count(path)) << path << " was never added";
     EXPECT_EQ(count, 1) << path;
   }
-  // The kill costs each writer at most two events: the one in flight
+  // A kill costs each writer at most two events: the one in flight
   // (connectionInvalid) and one that found System Events dying
   // (procNotFound); the next event launches a new one.
   std::string failed;
   for (const auto& [status, count] : failures) failed += std::to_string(status) + " x" + std::to_string(count) + " ";
-  EXPECT_LE(attempted.size() - succeeded.size(), static_cast<std::size_t>(2 * kWriters)) << failed;
+  EXPECT_LE(attempted.size() - succeeded.size(), static_cast<std::size_t>(2 * kWriters * kKills)) << failed;
   for (const auto& [status, count] : failures)
     EXPECT_TRUE(status == connectionInvalid || status == procNotFound) << failed;
   const auto running = sandbox.processes();
   ASSERT_EQ(running.size(), 1u);
-  EXPECT_NE(running[0].pid, killed);
+  EXPECT_EQ(std::find(killed.begin(), killed.end(), running[0].pid), killed.end());
 }
 
 TEST(LoginItemsUnderLoad, RemovalsAndAdditionsByOneWriterFollowTheModel) {
