@@ -48,8 +48,8 @@ bool booleanKey(GKeyFile* file, const char* key) {
   return g_key_file_get_boolean(file, kGroup, key, nullptr) != FALSE;
 }
 
-// The locale forms one language is matched as, most specific first.
-void localeForms(std::string_view language, std::vector<std::string>& out) {
+// Adds the locale forms one language is matched as, most specific first.
+void addLocaleForms(std::string_view language, std::vector<std::string>& out) {
   std::string l(language);
   std::replace(l.begin(), l.end(), '-', '_');
   if (auto dot = l.find('.'); dot != std::string::npos) {
@@ -75,10 +75,18 @@ void localeForms(std::string_view language, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::vector<std::string> localeForms(const std::vector<std::string>& languages) {
+  std::vector<std::string> forms;
+  for (const auto& language : languages) addLocaleForms(language, forms);
+  return forms;
+}
+
 const std::string& DesktopEntry::localizedName(const std::vector<std::string>& languages) const {
   if (localizedNames.empty()) return name;
-  std::vector<std::string> forms;
-  for (const auto& language : languages) localeForms(language, forms);
+  return nameForLocales(localeForms(languages));
+}
+
+const std::string& DesktopEntry::nameForLocales(const std::vector<std::string>& forms) const {
   for (const auto& form : forms)
     for (const auto& [locale, localized] : localizedNames)
       if (locale == form) return localized;
@@ -391,8 +399,9 @@ const DesktopEntry* findDesktopEntry(const DesktopEntries::Catalog& catalog, std
   }
   for (const auto& e : catalog.entries)
     if (e->name == name) return e.get();
+  const std::vector<std::string> forms = localeForms(languages);
   for (const auto& e : catalog.entries)
-    if (e->localizedName(languages) == name) return e.get();
+    if (e->nameForLocales(forms) == name) return e.get();
   for (const auto& e : catalog.entries)
     if (!e->program.empty() && (e->programName() == name || e->program == name)) return e.get();
   return nullptr;
