@@ -43,7 +43,6 @@ struct Found {
 CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   if (!inURL) return nullptr;
   using namespace vostrel::ls;
-  ItemType item = itemTypeAtPath(inURL->filePath());
   auto& registry = BundleRegistry::shared();
   // One query: the applications and their localized names look at what
   // changed on disk once.
@@ -64,8 +63,11 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
     }
   };
   std::vector<std::string> languages;
+  // The item is looked at only when there are bundles to ask about it.
+  std::optional<ItemType> item;
   for (const auto& application : registry.applications()) {
-    if (!claims(application->info, item, inRoleMask)) continue;
+    if (!item) item = itemTypeAtPath(inURL->filePath());
+    if (!claims(application->info, *item, inRoleMask)) continue;
     if (application->info.hasLocalizedDisplayName && languages.empty()) languages = bundleLanguages();
     // Bundles are directories: no need to ask the file system again.
     add(application->path, YES,
@@ -73,14 +75,19 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   }
   if (inRoleMask & kEntryRoles) {
     auto catalog = DesktopEntries::shared().catalog();
-    const std::vector<std::string> forms = localeForms(vostrel::userLanguages());
-    for (std::size_t i : *entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath()))) {
-      const DesktopEntry& entry = *catalog->entries[i];
-      add(entry.path, NO, [&](NSString* path) {
-        if (NSString* name = entryDisplayName(entry, forms)) return name;
-        // Shown by its file's name, as any other file.
-        return bundleDisplayName(registry, nullptr, path, {});
-      });
+    // With no entry to open it, the item's MIME type answers nothing.
+    if (!catalog->entries.empty()) {
+      const auto opening = entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath()));
+      const std::vector<std::string> forms =
+          opening->empty() ? std::vector<std::string>() : localeForms(vostrel::userLanguages());
+      for (std::size_t i : *opening) {
+        const DesktopEntry& entry = *catalog->entries[i];
+        add(entry.path, NO, [&](NSString* path) {
+          if (NSString* name = entryDisplayName(entry, forms)) return name;
+          // Shown by its file's name, as any other file.
+          return bundleDisplayName(registry, nullptr, path, {});
+        });
+      }
     }
   }
   if (found.empty()) return nullptr;
