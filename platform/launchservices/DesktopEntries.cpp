@@ -287,6 +287,20 @@ std::string currentSettings() {
 
 }  // namespace
 
+void DesktopEntries::dependOnPathFolders(std::vector<Dependency>& dependencies) {
+  const char* path = setting("PATH");
+  if (!path) return;
+  std::string_view list = path;
+  while (true) {
+    const auto colon = list.find(':');
+    const std::string_view dir = list.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/')
+      dependencies.push_back(depend(watches_, std::string(dir), FolderWatch::Use::Listing));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+}
+
 std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string settings) {
   catalogsBuilt_.fetch_add(1, std::memory_order_relaxed);
   auto built = std::make_shared<Built>();
@@ -294,19 +308,23 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   auto catalog = std::make_shared<Catalog>();
   catalog->folders = applicationsFolders();
 
-  // The PATH folders' names: a program installed or removed there changes
-  // which entries are installed.
-  if (const char* path = setting("PATH")) {
-    std::string_view list = path;
-    while (true) {
-      const auto colon = list.find(':');
-      const std::string_view dir = list.substr(0, colon);
-      if (!dir.empty() && dir.front() == '/')
-        built->dependencies.push_back(depend(watches_, std::string(dir), FolderWatch::Use::Listing));
-      if (colon == std::string_view::npos) break;
-      list.remove_prefix(colon + 1);
+  // Whether each program an entry names is installed, looked for once a
+  // build. The PATH folders' names are depended on before the first program
+  // is looked for there: a program installed or removed there changes which
+  // entries are installed. An absolute program is looked at where it is.
+  StringMap<bool> programs;
+  bool pathWatched = false;
+  auto installed = [&](const std::string& program) {
+    if (program.empty()) return true;
+    if (const auto it = programs.find(program); it != programs.end()) return it->second;
+    if (program.front() == '/') {
+      built->dependencies.push_back(depend(watches_, program, FolderWatch::Use::Contents));
+    } else if (!pathWatched) {
+      pathWatched = true;
+      dependOnPathFolders(built->dependencies);
     }
-  }
+    return programs.emplace(program, programFound(program)).first->second;
+  };
 
   for (std::size_t f = 0; f < catalog->folders.size(); ++f) {
     std::vector<Found> found;
@@ -320,11 +338,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
       auto parsed = entryFile(path, dependency);
       built->dependencies.push_back(std::move(dependency));
       if (!parsed || parsed->state != ParsedEntry::State::Application) continue;
-      if (!programFound(parsed->tryExec) || !programFound(parsed->entry.program)) continue;
-      // An absolute program is looked at where it is.
-      for (const std::string* program : {&parsed->tryExec, &parsed->entry.program})
-        if (!program->empty() && program->front() == '/')
-          built->dependencies.push_back(depend(watches_, *program, FolderWatch::Use::Contents));
+      if (!installed(parsed->tryExec) || !installed(parsed->entry.program)) continue;
       auto entry = std::make_shared<DesktopEntry>(parsed->entry);
       entry->id = id;
       entry->path = path;

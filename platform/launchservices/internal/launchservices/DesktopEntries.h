@@ -183,6 +183,8 @@ class DesktopEntries {
   static Dependency depend(files::FolderWatch& watch, std::string path, files::FolderWatch::Use use);
   std::shared_ptr<const ParsedEntry> entryFile(const std::string& path, Dependency& dependency);
   std::shared_ptr<Built> build(std::string settings);
+  // The PATH folders' names, each absolute folder as a Listing.
+  void dependOnPathFolders(std::vector<Dependency>& dependencies);
 
   files::FolderWatch watches_;
   std::atomic<std::uint64_t> filesRead_{0}, catalogsBuilt_{0};
