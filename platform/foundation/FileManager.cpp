@@ -62,11 +62,11 @@ NSString* vostrel::keptDisplayName(std::string_view path) {
   return it == memo->names.end() ? nil : it->second;
 }
 
-void vostrel::keepDisplayName(std::string_view path, NSString* name) {
+NSString* vostrel::keepDisplayName(std::string_view path, NSString* name) {
   Memo* memo = currentMemo();
-  if (!memo) return;
+  if (!memo) return name;
   if (memo->names.size() >= kMemoLimit) memo->names.clear();
-  memo->names.emplace(std::string(path), name);
+  return memo->names.emplace(std::string(path), name).first->second;
 }
 
 NSFileManager* NSFileManager::defaultManager() {
@@ -92,9 +92,7 @@ BOOL NSFileManager::fileExistsAtPath_isDirectory(NSString* path, BOOL* isDirecto
 NSString* NSFileManager::displayNameAtPath(NSString* path) const {
   if (!path || path->utf8().empty()) return nil;
   if (NSString* kept = vostrel::keptDisplayName(path->utf8())) return kept;
-  NSString* name = lookUp(path);
-  vostrel::keepDisplayName(path->utf8(), name);
-  return name;
+  return vostrel::keepDisplayName(path->utf8(), lookUp(path));
 }
 
 std::vector<std::string> vostrel::userLanguages() {

@@ -54,11 +54,7 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
     if (NSURL* url = NSURL::fileURLWithPath_isDirectory(NSString::stringWithUTF8String(path.c_str()), directory)) {
       // The names go into the caller's pool, where NSFileManager keeps them
       // for the caller's own sort.
-      NSString* shown = vostrel::keptDisplayName(url->filePath());
-      if (!shown) {
-        shown = name(url->path());
-        vostrel::keepDisplayName(url->filePath(), shown);
-      }
+      NSString* shown = vostrel::keepDisplayName(url->filePath(), name(url->path()));
       found.push_back({url, shown ? shown->utf8() : std::string_view(), std::nullopt});
     }
   };

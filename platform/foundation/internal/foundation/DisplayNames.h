@@ -26,8 +26,9 @@ void setDisplayNameSource(DisplayNameSource source);
 // the name kept for `path`, or nil; and keeping `name` (an object of that
 // pool) as path's name, for a caller that found it as the source would, so
 // that the pool's later questions about the path are answered from it.
-// With no pool nothing is kept.
+// keepDisplayName answers the name kept for the path: one kept before
+// stays. With no pool nothing is kept (and `name` is answered).
 NSString* keptDisplayName(std::string_view path);
-void keepDisplayName(std::string_view path, NSString* name);
+NSString* keepDisplayName(std::string_view path, NSString* name);
 
 }  // namespace vostrel
