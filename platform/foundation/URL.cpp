@@ -94,9 +94,10 @@ NSURL* NSURL::setUpWithPath(NSString* path, int directory) {
     return nil;
   }
   NSURL* url = setUp(path->utf8(), directory);
-  // A path given as the URL keeps it (absolute, no trailing slash) is the
-  // URL's path string already: strings are immutable.
-  if (url && url->path_ == path->utf8()) url->pathString_.store(vostrel::RetainPtr(path).leak(), std::memory_order_release);
+  // A path kept as given (absolute, no trailing slash) needs no string of
+  // its own: the given one is the URL's path string, strings being immutable.
+  if (url && url->path_ == path->utf8())
+    url->pathString_.store(vostrel::RetainPtr(path).leak(), std::memory_order_release);
   return url;
 }
 
