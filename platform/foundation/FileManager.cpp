@@ -36,10 +36,37 @@ struct Memo {
 
 constexpr std::size_t kMemoLimit = 16384;
 
+// The calling thread's memo, emptied when its pool is no longer the one
+// the names were kept in; null while the thread has no pool.
+Memo* currentMemo() {
+  const std::uint64_t generation = vostrel::autoreleasePoolGeneration();
+  if (generation == 0) return nullptr;
+  thread_local Memo memo;
+  if (memo.generation != generation) {
+    memo.names.clear();
+    memo.generation = generation;
+  }
+  return &memo;
+}
+
 }  // namespace
 
 void vostrel::setDisplayNameSource(DisplayNameSource source) {
   g_displayNameSource.store(source, std::memory_order_release);
+}
+
+NSString* vostrel::keptDisplayName(std::string_view path) {
+  Memo* memo = currentMemo();
+  if (!memo) return nil;
+  const auto it = memo->names.find(path);
+  return it == memo->names.end() ? nil : it->second;
+}
+
+NSString* vostrel::keepDisplayName(std::string_view path, NSString* name) {
+  Memo* memo = currentMemo();
+  if (!memo) return name;
+  if (memo->names.size() >= kMemoLimit) memo->names.clear();
+  return memo->names.emplace(std::string(path), name).first->second;
 }
 
 NSFileManager* NSFileManager::defaultManager() {
@@ -64,20 +91,8 @@ BOOL NSFileManager::fileExistsAtPath_isDirectory(NSString* path, BOOL* isDirecto
 
 NSString* NSFileManager::displayNameAtPath(NSString* path) const {
   if (!path || path->utf8().empty()) return nil;
-  std::uint64_t generation = vostrel::autoreleasePoolGeneration();
-  if (generation == 0) return lookUp(path);  // no pool: nothing to keep it in
-
-  thread_local Memo memo;
-  if (memo.generation != generation || memo.names.size() >= kMemoLimit) {
-    memo.names.clear();
-    memo.generation = generation;
-  }
-  if (auto it = memo.names.find(path->utf8()); it != memo.names.end()) {
-    return it->second;
-  }
-  NSString* name = lookUp(path);
-  memo.names.emplace(std::string(path->utf8()), name);
-  return name;
+  if (NSString* kept = vostrel::keptDisplayName(path->utf8())) return kept;
+  return vostrel::keepDisplayName(path->utf8(), lookUp(path));
 }
 
 std::vector<std::string> vostrel::userLanguages() {

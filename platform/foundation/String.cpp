@@ -214,24 +214,27 @@ NSUInteger NSString::length() const {
 NSComparisonResult NSString::compare(NSString* other) const {
   if (!other) return NSOrderedDescending;
   std::string_view a = text_, b = other->text_;
-  if (a == b) return NSOrderedSame;
-  if (isASCII(a) && isASCII(b)) {
-    int r = a.compare(b);
-    return r < 0 ? NSOrderedAscending : NSOrderedDescending;
+  int r = 0;
+  if (auto byBytes = vostrel::orderByBytes(a, b)) {
+    r = *byBytes;
+  } else {
+    r = vostrel::compareKey(a).compare(vostrel::compareKey(b));
   }
+  return r < 0 ? NSOrderedAscending : r > 0 ? NSOrderedDescending : NSOrderedSame;
+}
+
+std::optional<int> vostrel::orderByBytes(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  if (isASCII(a) && isASCII(b)) return a.compare(b);
   // Where the first bytes that differ are both ASCII, they decide: an ASCII
   // character is a starter that decomposes to itself, so the bytes before
   // it decompose alike in both strings and no mark moves across it.
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   if (ia != a.end() && ib != b.end() && static_cast<unsigned char>(*ia) < 0x80 &&
       static_cast<unsigned char>(*ib) < 0x80) {
-    return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib) ? NSOrderedAscending
-                                                                              : NSOrderedDescending;
+    return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib) ? -1 : 1;
   }
-  std::u16string da = vostrel::detail::canonicalDecomposition(a);
-  std::u16string db = vostrel::detail::canonicalDecomposition(b);
-  int r = da.compare(db);
-  return r < 0 ? NSOrderedAscending : r > 0 ? NSOrderedDescending : NSOrderedSame;
+  return std::nullopt;
 }
 
 std::u16string vostrel::compareKey(std::string_view utf8) { return vostrel::detail::canonicalDecomposition(utf8); }

@@ -82,20 +82,23 @@ NSURL* NSURL::setUp(std::string_view path, int directory) {
   return this;
 }
 
-NSURL* NSURL::initFileURLWithPath(NSString* path) {
-  if (!path) {
-    release();
-    return nil;
-  }
-  return setUp(path->utf8(), -1);
-}
+NSURL* NSURL::initFileURLWithPath(NSString* path) { return setUpWithPath(path, -1); }
 
 NSURL* NSURL::initFileURLWithPath_isDirectory(NSString* path, BOOL isDirectory) {
+  return setUpWithPath(path, isDirectory ? 1 : 0);
+}
+
+NSURL* NSURL::setUpWithPath(NSString* path, int directory) {
   if (!path) {
     release();
     return nil;
   }
-  return setUp(path->utf8(), isDirectory ? 1 : 0);
+  NSURL* url = setUp(path->utf8(), directory);
+  // A path kept as given (absolute, no trailing slash) needs no string of
+  // its own: the given one is the URL's path string, strings being immutable.
+  if (url && url->path_ == path->utf8())
+    url->pathString_.store(vostrel::RetainPtr(path).leak(), std::memory_order_release);
+  return url;
 }
 
 NSURL* NSURL::fileURLWithPath(NSString* path) { return vostrel::autoreleased(alloc()->initFileURLWithPath(path)); }

@@ -7,53 +7,92 @@
 #include <platform/LaunchServices.h>
 
 #include <launchservices/DesktopEntries.h>
+#include <launchservices/DisplayName.h>
 #include <launchservices/DocumentClaims.h>
 #include <launchservices/EntryClaims.h>
 #include <launchservices/MimeTypes.h>
 
 #include <platform/Foundation.h>
 
+#include <foundation/DisplayNames.h>
 #include <foundation/StringOrder.h>
 
 #include <algorithm>
-#include <utility>
+#include <optional>
 #include <vector>
 
 namespace {
 
 constexpr LSRolesMask kEntryRoles = kLSRolesViewer | kLSRolesEditor;
 
+// An application found, with the name the file manager shows for it and
+// that name's order key, made only when the bytes of two names do not
+// tell their order.
+struct Found {
+  NSURL* url;
+  std::string_view name;
+  mutable std::optional<std::u16string> key;
+  const std::u16string& orderKey() const {
+    if (!key) key = vostrel::compareKey(name);
+    return *key;
+  }
+};
+
 }  // namespace
 
 CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   if (!inURL) return nullptr;
   using namespace vostrel::ls;
-  ItemType item = itemTypeAtPath(inURL->filePath());
-  // Each URL with the order key of the name the file manager shows for it.
-  std::vector<std::pair<std::u16string, NSURL*>> found;
-  NSFileManager* files = NSFileManager::defaultManager();
-  auto add = [&](const std::string& path, BOOL directory) {
+  auto& registry = BundleRegistry::shared();
+  // One query: the applications and their localized names look at what
+  // changed on disk once.
+  BundleRegistry::Query query(registry);
+  std::vector<Found> found;
+  // `name` gives the name displayNameAtPath: would find for the URL's path.
+  auto add = [&](const std::string& path, BOOL directory, auto&& name) {
     // A folder name that is not UTF-8 has no URL.
     if (NSURL* url = NSURL::fileURLWithPath_isDirectory(NSString::stringWithUTF8String(path.c_str()), directory)) {
-      NSString* name = files->displayNameAtPath(url->path());
-      found.emplace_back(vostrel::compareKey(name ? name->utf8() : std::string_view()), url);
+      // The names go into the caller's pool, where NSFileManager keeps them
+      // for the caller's own sort.
+      NSString* shown = vostrel::keepDisplayName(url->filePath(), name(url->path()));
+      found.push_back({url, shown ? shown->utf8() : std::string_view(), std::nullopt});
     }
   };
-  // The names go into the caller's pool, where NSFileManager keeps them
-  // for the caller's own sort.
-  for (const auto& application : BundleRegistry::shared().applications()) {
+  std::vector<std::string> languages;
+  // The item is looked at only when there are bundles to ask about it.
+  std::optional<ItemType> item;
+  for (const auto& application : registry.applications()) {
+    if (!item) item = itemTypeAtPath(inURL->filePath());
+    if (!claims(application->info, *item, inRoleMask)) continue;
+    if (application->info.hasLocalizedDisplayName && languages.empty()) languages = bundleLanguages();
     // Bundles are directories: no need to ask the file system again.
-    if (claims(application->info, item, inRoleMask)) add(application->path, YES);
+    add(application->path, YES,
+        [&](NSString* path) { return bundleDisplayName(registry, application.get(), path, languages); });
   }
   if (inRoleMask & kEntryRoles) {
     auto catalog = DesktopEntries::shared().catalog();
-    for (std::size_t i : *entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath())))
-      add(catalog->entries[i]->path, NO);
+    // With no entry to open it, the item's MIME type answers nothing.
+    if (!catalog->entries.empty()) {
+      const auto opening = entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath()));
+      const std::vector<std::string> forms =
+          opening->empty() ? std::vector<std::string>() : localeForms(vostrel::userLanguages());
+      for (std::size_t i : *opening) {
+        const DesktopEntry& entry = *catalog->entries[i];
+        add(entry.path, NO, [&](NSString* path) {
+          if (NSString* name = entryDisplayName(entry, forms)) return name;
+          // Shown by its file's name, as any other file.
+          return bundleDisplayName(registry, nullptr, path, {});
+        });
+      }
+    }
   }
   if (found.empty()) return nullptr;
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (auto byBytes = vostrel::orderByBytes(a.name, b.name)) return *byBytes < 0;
+    return a.orderKey() < b.orderKey();
+  });
   NSMutableArray* list = NSMutableArray::alloc()->init();
-  for (const auto& [_, url] : found) list->addObject(url);
+  for (const Found& application : found) list->addObject(application.url);
   return list;
 }
 

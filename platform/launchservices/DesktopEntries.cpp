@@ -48,8 +48,8 @@ bool booleanKey(GKeyFile* file, const char* key) {
   return g_key_file_get_boolean(file, kGroup, key, nullptr) != FALSE;
 }
 
-// The locale forms one language is matched as, most specific first.
-void localeForms(std::string_view language, std::vector<std::string>& out) {
+// Adds the locale forms one language is matched as, most specific first.
+void addLocaleForms(std::string_view language, std::vector<std::string>& out) {
   std::string l(language);
   std::replace(l.begin(), l.end(), '-', '_');
   if (auto dot = l.find('.'); dot != std::string::npos) {
@@ -75,10 +75,18 @@ void localeForms(std::string_view language, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::vector<std::string> localeForms(const std::vector<std::string>& languages) {
+  std::vector<std::string> forms;
+  for (const auto& language : languages) addLocaleForms(language, forms);
+  return forms;
+}
+
 const std::string& DesktopEntry::localizedName(const std::vector<std::string>& languages) const {
   if (localizedNames.empty()) return name;
-  std::vector<std::string> forms;
-  for (const auto& language : languages) localeForms(language, forms);
+  return nameForLocales(localeForms(languages));
+}
+
+const std::string& DesktopEntry::nameForLocales(const std::vector<std::string>& forms) const {
   for (const auto& form : forms)
     for (const auto& [locale, localized] : localizedNames)
       if (locale == form) return localized;
@@ -279,6 +287,20 @@ std::string currentSettings() {
 
 }  // namespace
 
+void DesktopEntries::dependOnPathFolders(std::vector<Dependency>& dependencies) {
+  const char* path = setting("PATH");
+  if (!path) return;
+  std::string_view list = path;
+  while (true) {
+    const auto colon = list.find(':');
+    const std::string_view dir = list.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/')
+      dependencies.push_back(depend(watches_, std::string(dir), FolderWatch::Use::Listing));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+}
+
 std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string settings) {
   catalogsBuilt_.fetch_add(1, std::memory_order_relaxed);
   auto built = std::make_shared<Built>();
@@ -286,19 +308,23 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   auto catalog = std::make_shared<Catalog>();
   catalog->folders = applicationsFolders();
 
-  // The PATH folders' names: a program installed or removed there changes
-  // which entries are installed.
-  if (const char* path = setting("PATH")) {
-    std::string_view list = path;
-    while (true) {
-      const auto colon = list.find(':');
-      const std::string_view dir = list.substr(0, colon);
-      if (!dir.empty() && dir.front() == '/')
-        built->dependencies.push_back(depend(watches_, std::string(dir), FolderWatch::Use::Listing));
-      if (colon == std::string_view::npos) break;
-      list.remove_prefix(colon + 1);
+  // Whether each program an entry names is installed, looked for once a
+  // build. The PATH folders' names are depended on before the first program
+  // is looked for there: a program installed or removed there changes which
+  // entries are installed. An absolute program is looked at where it is.
+  StringMap<bool> programs;
+  bool pathWatched = false;
+  auto installed = [&](const std::string& program) {
+    if (program.empty()) return true;
+    if (const auto it = programs.find(program); it != programs.end()) return it->second;
+    if (program.front() == '/') {
+      built->dependencies.push_back(depend(watches_, program, FolderWatch::Use::Contents));
+    } else if (!pathWatched) {
+      pathWatched = true;
+      dependOnPathFolders(built->dependencies);
     }
-  }
+    return programs.emplace(program, programFound(program)).first->second;
+  };
 
   for (std::size_t f = 0; f < catalog->folders.size(); ++f) {
     std::vector<Found> found;
@@ -312,11 +338,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
       auto parsed = entryFile(path, dependency);
       built->dependencies.push_back(std::move(dependency));
       if (!parsed || parsed->state != ParsedEntry::State::Application) continue;
-      if (!programFound(parsed->tryExec) || !programFound(parsed->entry.program)) continue;
-      // An absolute program is looked at where it is.
-      for (const std::string* program : {&parsed->tryExec, &parsed->entry.program})
-        if (!program->empty() && program->front() == '/')
-          built->dependencies.push_back(depend(watches_, *program, FolderWatch::Use::Contents));
+      if (!installed(parsed->tryExec) || !installed(parsed->entry.program)) continue;
       auto entry = std::make_shared<DesktopEntry>(parsed->entry);
       entry->id = id;
       entry->path = path;
@@ -391,8 +413,9 @@ const DesktopEntry* findDesktopEntry(const DesktopEntries::Catalog& catalog, std
   }
   for (const auto& e : catalog.entries)
     if (e->name == name) return e.get();
+  const std::vector<std::string> forms = localeForms(languages);
   for (const auto& e : catalog.entries)
-    if (e->localizedName(languages) == name) return e.get();
+    if (e->nameForLocales(forms) == name) return e.get();
   for (const auto& e : catalog.entries)
     if (!e->program.empty() && (e->programName() == name || e->program == name)) return e.get();
   return nullptr;

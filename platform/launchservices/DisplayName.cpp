@@ -7,36 +7,55 @@
 // The languages tried are the user's, then "en" as the development region
 // most bundles are written in, so a bundle without the user's language
 // still shows its English name rather than its file name.
-#include <platform/Foundation.h>
+#include <launchservices/DisplayName.h>
 
 #include <foundation/DisplayNames.h>
-#include <launchservices/BundleRegistry.h>
-#include <launchservices/DesktopEntries.h>
 
-namespace {
+namespace vostrel::ls {
 
-NSString* displayName(NSString* path) {
-  if (auto [catalog, entry] = vostrel::ls::DesktopEntries::shared().entryAtPath(path->utf8()); entry) {
-    const std::string& name = entry->localizedName(vostrel::userLanguages());
-    if (vostrel::isValidUTF8(name)) return NSString::withValidUTF8(name);
-  }
-  auto& registry = vostrel::ls::BundleRegistry::shared();
-  // One query: the bundle, its localized name and the package test look at
-  // what changed on disk once, not once each.
-  vostrel::ls::BundleRegistry::Query query(registry);
-  std::string_view p = path->utf8();
-  if (auto bundle = registry.bundleAtPath(p); bundle && bundle->info.hasLocalizedDisplayName) {
-    std::vector<std::string> languages = vostrel::userLanguages();
-    languages.emplace_back("en");
+std::vector<std::string> bundleLanguages() {
+  std::vector<std::string> languages = userLanguages();
+  languages.emplace_back("en");
+  return languages;
+}
+
+NSString* entryDisplayName(const DesktopEntry& entry, const std::vector<std::string>& forms) {
+  const std::string& name = entry.nameForLocales(forms);
+  return isValidUTF8(name) ? NSString::withValidUTF8(name) : nil;
+}
+
+NSString* bundleDisplayName(BundleRegistry& registry, const Bundle* bundle, NSString* path,
+                            const std::vector<std::string>& languages) {
+  if (bundle && bundle->info.hasLocalizedDisplayName) {
     for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
       auto name = registry.localizedInfoString(*bundle, key, languages);
-      if (name && !name->empty() && vostrel::isValidUTF8(*name)) return NSString::withValidUTF8(*name);
+      if (name && !name->empty() && isValidUTF8(*name)) return NSString::withValidUTF8(*name);
     }
   }
   NSString* name = path->lastPathComponent();
-  if (name->pathExtension()->isEqualToString(CFSTR("app")) && vostrel::ls::BundleRegistry::isPackageAtPath(p))
+  if (name->pathExtension()->isEqualToString(CFSTR("app")) && BundleRegistry::isPackageAtPath(path->utf8()))
     return name->stringByDeletingPathExtension();
   return name;
+}
+
+}  // namespace vostrel::ls
+
+namespace {
+
+using namespace vostrel::ls;
+
+NSString* displayName(NSString* path) {
+  if (auto [catalog, entry] = DesktopEntries::shared().entryAtPath(path->utf8()); entry) {
+    if (NSString* name = entryDisplayName(*entry, localeForms(vostrel::userLanguages()))) return name;
+  }
+  auto& registry = BundleRegistry::shared();
+  // One query: the bundle, its localized name and the package test look at
+  // what changed on disk once, not once each.
+  BundleRegistry::Query query(registry);
+  auto bundle = registry.bundleAtPath(path->utf8());
+  return bundleDisplayName(registry, bundle.get(), path,
+                           bundle && bundle->info.hasLocalizedDisplayName ? bundleLanguages()
+                                                                          : std::vector<std::string>());
 }
 
 // Foundation's source is a plain atomic pointer, constant-initialised, so

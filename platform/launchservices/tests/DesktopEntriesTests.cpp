@@ -290,6 +290,14 @@ TEST_F(DesktopEntriesTest, ANewlyCopiedEntryIsSeenWithoutItsCache) {
   writeFile((fixture.root / "bin/vostrel-no-such-program").string(), "#!/bin/sh\n");
   fs::permissions(fixture.root / "bin/vostrel-no-such-program", fs::perms::owner_all);
   EXPECT_EQ(entriesFor(file("notes.txt")).count(sys("noexec.desktop")), 1u);
+  // So does an absolute TryExec program that was missing when the entry
+  // was first read.
+  const std::string tool = (fixture.root / "opt/vostrel-tool").string();
+  writeFile(user("tool.desktop"), entry("Tool", "TryExec=" + tool + "\nMimeType=text/plain;\n"));
+  EXPECT_EQ(entriesFor(file("notes.txt")).count(user("tool.desktop")), 0u);
+  writeFile(tool, "#!/bin/sh\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  EXPECT_EQ(entriesFor(file("notes.txt")).count(user("tool.desktop")), 1u);
 }
 
 TEST_F(DesktopEntriesTest, CanURLAcceptURL) {

@@ -383,6 +383,7 @@ class NSURL : public NSObject {
  private:
   NSURL() = default;
   NSURL* setUp(std::string_view path, int directory /* -1: ask the file system */);
+  NSURL* setUpWithPath(NSString* path, int directory);
   std::string path_;
   bool directory_ = false;
   mutable std::atomic<NSString*> pathString_{nullptr};

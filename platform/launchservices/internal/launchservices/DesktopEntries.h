@@ -66,10 +66,17 @@ struct DesktopEntry {
   // freedesktop.org desktop entry standard matches locales; else the untranslated
   // Name.
   const std::string& localizedName(const std::vector<std::string>& languages) const;
+  // The same with the languages' forms made once (localeForms), for a
+  // caller that names many entries.
+  const std::string& nameForLocales(const std::vector<std::string>& forms) const;
 
   // The file name of the program ("eog" for "/usr/bin/eog").
   std::string_view programName() const;
 };
+
+// The locale forms `languages` are matched as, in order, most specific
+// first and each once (see DesktopEntry::localizedName).
+std::vector<std::string> localeForms(const std::vector<std::string>& languages);
 
 // What a file says, before the search for its programs.
 struct ParsedEntry {
@@ -176,6 +183,8 @@ class DesktopEntries {
   static Dependency depend(files::FolderWatch& watch, std::string path, files::FolderWatch::Use use);
   std::shared_ptr<const ParsedEntry> entryFile(const std::string& path, Dependency& dependency);
   std::shared_ptr<Built> build(std::string settings);
+  // The PATH folders' names, each absolute folder as a Listing.
+  void dependOnPathFolders(std::vector<Dependency>& dependencies);
 
   files::FolderWatch watches_;
   std::atomic<std::uint64_t> filesRead_{0}, catalogsBuilt_{0};
