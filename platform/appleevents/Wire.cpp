@@ -169,6 +169,32 @@ OSErr writeDesc(Writer& w, const Item& item, int depth) {
   return writeBodyAt(w, item, depth);
 }
 
+// The bytes writeDesc writes for `item` (without checking what it would
+// refuse), so that the output grows once.
+std::size_t sizeOfDesc(const Item& item, int depth);
+
+std::size_t sizeOfKeyed(const std::vector<Item>& items, int depth) {
+  std::size_t n = 4;
+  for (const Item& item : items) n += 4 + sizeOfDesc(item, depth + 1);
+  return n;
+}
+
+std::size_t sizeOfDesc(const Item& item, int depth) {
+  if (depth > kMaxNesting) return 0;
+  const Storage* s = item.storage.get();
+  std::size_t n = 4 + 1;
+  switch (kindOf(s)) {
+    case Kind::Data: return n + 4 + bytesOf(s).size;
+    case Kind::List:
+      n += 4;
+      for (const Item& element : s->items) n += sizeOfDesc(element, depth + 1);
+      return n;
+    case Kind::Record: return n + sizeOfKeyed(s->items, depth);
+    case Kind::Event: return n + 4 + 4 + 2 + 4 + sizeOfDesc(s->address, depth + 1) + sizeOfKeyed(s->items, depth);
+  }
+  return n;
+}
+
 // --- reading -------------------------------------------------------------------
 
 class Reader {
@@ -331,9 +357,12 @@ using ae::detail::Item;
 
 OSStatus ae::flatten(const AEDesc& desc, std::vector<std::uint8_t>& out) noexcept {
   OSErr err = detail::guarded([&]() -> OSErr {
+    const Item item = detail::itemOf(desc);
+    out.clear();
+    out.reserve(sizeof detail::kMagic + detail::sizeOfDesc(item, 1));
     out.assign(std::begin(detail::kMagic), std::end(detail::kMagic));
     detail::Writer w(out);
-    return detail::writeDesc(w, detail::itemOf(desc), 1);
+    return detail::writeDesc(w, item, 1);
   });
   if (err) out.clear();
   return err;
