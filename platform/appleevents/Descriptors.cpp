@@ -135,7 +135,11 @@ void copyData(const Item& item, void* dest, std::size_t maximum) {
 
 Storage* mutableStorage(AEDesc* d) {
   Storage* s = d->dataHandle;
-  if (!s || s->refs.load(std::memory_order_acquire) == 1) return s;
+  if (!s) return s;
+  if (s->refs.load(std::memory_order_acquire) == 1) {
+    s->flattened.reset();  // about to change
+    return s;
+  }
   Storage* copy = Storage::copyOf(*s);
   d->dataHandle = copy;
   release(s);

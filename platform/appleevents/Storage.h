@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -98,6 +99,13 @@ struct OpaqueAEDataStorageType {
   AEReturnID returnID = 0;
   AETransactionID transactionID = 0;
   Item address;
+  // List, Record: the stream of this block's body, kept by keepFlattened
+  // for flatten to copy; dropped by any change (mutableStorage).
+  struct Flattened {
+    std::vector<std::uint8_t> body;
+    int height = 1;  // the nesting levels the body spans, this block's own included
+  };
+  std::unique_ptr<const Flattened> flattened;
 
  private:
   explicit OpaqueAEDataStorageType(Kind k) noexcept;

@@ -97,6 +97,7 @@ class Writer {
                                static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     out_.insert(out_.end(), b, b + 4);
   }
+  void bytes(const std::vector<std::uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void data(DescType type, Bytes bytes) {
     const std::size_t unit = swapUnit(type, bytes.size);
     if (unit < 2 || std::endian::native == std::endian::big) {
@@ -129,9 +130,18 @@ OSErr writeKeyed(Writer& w, const std::vector<Item>& items, int depth) {
   return noErr;
 }
 
+// A body kept by keepFlattened, when it can stand at `depth`.
+const Storage::Flattened* keptBody(const Storage* s, int depth) {
+  return s && s->flattened && depth - 1 + s->flattened->height <= kMaxNesting ? s->flattened.get() : nullptr;
+}
+
 // The body of a descriptor at `depth`: what follows its type and kind.
 OSErr writeBodyAt(Writer& w, const Item& item, int depth) {
   const Storage* s = item.storage.get();
+  if (const Storage::Flattened* kept = keptBody(s, depth)) {
+    w.bytes(kept->body);
+    return noErr;
+  }
   switch (kindOf(s)) {
     case Kind::Data: {
       const Bytes bytes = bytesOf(s);
@@ -183,6 +193,7 @@ std::size_t sizeOfDesc(const Item& item, int depth) {
   if (depth > kMaxNesting) return 0;
   const Storage* s = item.storage.get();
   std::size_t n = 4 + 1;
+  if (const Storage::Flattened* kept = keptBody(s, depth)) return n + kept->body.size();
   switch (kindOf(s)) {
     case Kind::Data: return n + 4 + bytesOf(s).size;
     case Kind::List:
@@ -193,6 +204,16 @@ std::size_t sizeOfDesc(const Item& item, int depth) {
     case Kind::Event: return n + 4 + 4 + 2 + 4 + sizeOfDesc(s->address, depth + 1) + sizeOfKeyed(s->items, depth);
   }
   return n;
+}
+
+// The nesting levels a descriptor spans, its own included.
+int heightOf(const Item& item) {
+  const Storage* s = item.storage.get();
+  if (!s || s->kind == Kind::Data) return 1;
+  if (s->flattened) return s->flattened->height;
+  int below = s->kind == Kind::Event ? heightOf(s->address) : 0;
+  for (const Item& child : s->items) below = std::max(below, heightOf(child));
+  return 1 + below;
 }
 
 // --- reading -------------------------------------------------------------------
@@ -354,6 +375,7 @@ OSErr readBody(DescType type, const std::uint8_t* bytes, std::size_t length, Ite
 
 namespace ae = vostrel::ae;
 using ae::detail::Item;
+using ae::detail::Storage;
 
 OSStatus ae::flatten(const AEDesc& desc, std::vector<std::uint8_t>& out) noexcept {
   OSErr err = detail::guarded([&]() -> OSErr {
@@ -366,6 +388,22 @@ OSStatus ae::flatten(const AEDesc& desc, std::vector<std::uint8_t>& out) noexcep
   });
   if (err) out.clear();
   return err;
+}
+
+OSStatus ae::keepFlattened(const AEDesc& desc) noexcept {
+  Storage* s = desc.dataHandle;
+  if (!s || (s->kind != detail::Kind::List && s->kind != detail::Kind::Record)) return noErr;
+  return detail::guarded([&]() -> OSErr {
+    const Item item = detail::itemOf(desc);
+    auto kept = std::make_unique<Storage::Flattened>();
+    kept->height = detail::heightOf(item);
+    if (kept->height > kMaxNesting) return errAECorruptData;
+    kept->body.reserve(detail::sizeOfDesc(item, 1) - 5);
+    detail::Writer w(kept->body);
+    if (OSErr err = detail::writeBodyAt(w, item, 1)) return err;
+    s->flattened = std::move(kept);
+    return noErr;
+  });
 }
 
 OSStatus ae::unflatten(const std::uint8_t* bytes, std::size_t length, AEDesc* result) noexcept {

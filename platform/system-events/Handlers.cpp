@@ -225,7 +225,11 @@ OSErr everyRecord(const std::vector<Item>& items, KeptRecords* kept, AEDesc& out
     if (!e) e = AEPutDesc(&list.d, 0, &value.d);
     if (e) return e;
   }
-  if (kept) kept->keep(items, list.d);
+  if (kept) {
+    // Written once, copied into every reply while the list stays the same.
+    vostrel::ae::keepFlattened(list.d);
+    kept->keep(items, list.d);
+  }
   out = list.leak();
   return noErr;
 }
