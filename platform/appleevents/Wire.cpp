@@ -206,14 +206,17 @@ std::size_t sizeOfDesc(const Item& item, int depth) {
   return n;
 }
 
-// The nesting levels a descriptor spans, its own included.
-int heightOf(const Item& item) {
+// The nesting levels a descriptor at `depth` spans, its own included; past
+// kMaxNesting in all it stops looking (the writer refuses it anyway), so no
+// nesting in memory can overflow the stack here.
+int heightOf(const Item& item, int depth = 1) {
   const Storage* s = item.storage.get();
   if (!s || s->kind == Kind::Data) return 1;
   if (s->flattened) return s->flattened->height;
-  int below = s->kind == Kind::Event ? heightOf(s->address) : 0;
-  for (const Item& child : s->items) below = std::max(below, heightOf(child));
-  return 1 + below;
+  if (depth >= kMaxNesting && (s->kind == Kind::Event || !s->items.empty())) return kMaxNesting + 1;
+  int below = s->kind == Kind::Event ? heightOf(s->address, depth + 1) : 0;
+  for (const Item& child : s->items) below = std::max(below, heightOf(child, depth + 1));
+  return std::min(1 + below, kMaxNesting + 1);
 }
 
 // --- reading -------------------------------------------------------------------

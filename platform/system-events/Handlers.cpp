@@ -452,7 +452,8 @@ OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::
   AEGetAttributePtr(&event, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr);
   AEGetAttributePtr(&event, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr);
   try {
-    if (eventClass == kAECoreSuite && eventID == kAEGetData) return getData(event, reply, store, caller ? caller->kept : nullptr);
+    if (eventClass == kAECoreSuite && eventID == kAEGetData)
+      return getData(event, reply, store, caller ? caller->kept : nullptr);
     if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store, caller);
     if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store, caller);
     if (eventClass == kCoreEventClass && eventID == kAEQuitApplication) {
