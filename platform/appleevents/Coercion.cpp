@@ -83,20 +83,9 @@ bool convertASCII(Bytes in, bool toUTF16, DescType toType, Item& out) {
     out = Item{0, toType, std::move(text)};
     return true;
   }
-  if (in.size % 2) return false;
-  const std::size_t n = in.size / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    char16_t c;
-    std::memcpy(&c, in.data + 2 * i, sizeof c);
-    if (c >= 0x80) return false;
-  }
-  Ref text(Storage::make(Kind::Data, n));
-  std::uint8_t* o = text.get()->bytes();
-  for (std::size_t i = 0; i < n; ++i) {
-    char16_t c;
-    std::memcpy(&c, in.data + 2 * i, sizeof c);
-    o[i] = static_cast<std::uint8_t>(c);
-  }
+  Ref text(Storage::make(Kind::Data, in.size / 2));
+  std::size_t size = 0;
+  if (!copyUTF16AsASCII(in, text.get()->bytes(), in.size / 2, size)) return false;
   out = Item{0, toType, std::move(text)};
   return true;
 }
@@ -243,6 +232,24 @@ OSErr coerceValue(DescType type, Bytes bytes, DescType toType, Item& out) {
     return noErr;
   }
   return errAECoercionFail;
+}
+
+bool copyUTF16AsASCII(Bytes in, void* dest, std::size_t maximum, std::size_t& size) {
+  if (in.size % 2) return false;
+  const std::size_t n = in.size / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    char16_t c;
+    std::memcpy(&c, in.data + 2 * i, sizeof c);
+    if (c >= 0x80) return false;
+  }
+  auto* o = static_cast<std::uint8_t*>(dest);
+  for (std::size_t i = 0; i < n && i < maximum; ++i) {
+    char16_t c;
+    std::memcpy(&c, in.data + 2 * i, sizeof c);
+    o[i] = static_cast<std::uint8_t>(c);
+  }
+  size = n;
+  return true;
 }
 
 }  // namespace vostrel::ae::detail

@@ -247,6 +247,17 @@ OSErr getKeyPtr(const AEDesc* record, AEKeyword keyword, DescType desiredType, D
     return paramErr;
   }
   OSErr err = guarded([&]() -> OSErr {
+    // ASCII text asked for as UTF-8 goes straight into the buffer.
+    const Storage* s = record->dataHandle;
+    const std::ptrdiff_t at = desiredType == typeUTF8Text && detail::isKeyed(s) ? findKey(s, keyword) : -1;
+    std::size_t size = 0;
+    if (at >= 0 && s->items[static_cast<std::size_t>(at)].type == typeUnicodeText &&
+        detail::copyUTF16AsASCII(detail::bytesOf(s->items[static_cast<std::size_t>(at)].storage.get()), dataPtr,
+                                 static_cast<std::size_t>(maximumSize), size)) {
+      if (typeCode) *typeCode = typeUTF8Text;
+      if (actualSize) *actualSize = static_cast<Size>(size);
+      return noErr;
+    }
     Item out;
     OSErr e = getKeyed(record, keyword, desiredType, out);
     if (e == noErr) copyOut(out, typeCode, dataPtr, maximumSize, actualSize);

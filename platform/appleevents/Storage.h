@@ -168,6 +168,11 @@ OSErr coerce(const Item& in, DescType toType, Item& out);
 // own, nor typeWildCard, nor a list).
 OSErr coerceValue(DescType type, Bytes bytes, DescType toType, Item& out);
 
+// utxt read as utf8 straight into a caller's buffer, when the text is ASCII
+// (no byte order mark): up to `maximum` bytes written, the whole size in
+// `size`. False, and nothing written, for any other text.
+bool copyUTF16AsASCII(Bytes in, void* dest, std::size_t maximum, std::size_t& size);
+
 // Wire.cpp: the bodies of the structured kinds, as AECreateDesc takes them
 // and AEGetDescData gives them.
 OSErr writeBody(const Item& item, std::vector<std::uint8_t>& out);
