@@ -19,6 +19,7 @@
 
 #include <platform/AESend.h>
 #include <platform/AppleEvents.h>
+#include <platform/Files.h>
 #include <platform/LaunchServices.h>
 #include <platform/Processes.h>
 
@@ -156,6 +157,7 @@ OSStatus CreateCFArrayFromAEDescList(const AEDescList* descList, CFArrayRef* ite
 
   long itemCount = 0;
   if (err == noErr) err = AECountItems(descList, &itemCount);
+  vostrel::files::PathLookup lookup;
 
   for (long itemIndex = 1; err == noErr && itemIndex <= itemCount; ++itemIndex) {
     AEDesc thisItem = kAENull;
@@ -176,10 +178,12 @@ OSStatus CreateCFArrayFromAEDescList(const AEDescList* descList, CFArrayRef* ite
     }
     if (err == noErr) {
       path[pathSize] = 0;
-      FSRef ref;
-      if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path), &ref, NULL) == noErr) {
-        url = vostrel::adopt(CFURLCreateFromFSRef(kCFAllocatorDefault, &ref));
-      } else {
+      // The object's URL from the one look-up that finds it (FSPathMakeRef
+      // and CFURLCreateFromFSRef would look twice, each along the whole
+      // path); a path that names nothing keeps its URL as written.
+      OSStatus found = noErr;
+      url = vostrel::adopt(lookup.createURL(reinterpret_cast<const UInt8*>(path), &found));
+      if (found != noErr) {
         url = vostrel::adopt(CFURLCreateFromFileSystemRepresentation(
             kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(pathSize), false));
       }

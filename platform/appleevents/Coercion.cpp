@@ -68,7 +68,30 @@ std::uint8_t* putUTF16(std::uint8_t* out, char32_t cp) {
 // Text from UTF-8 to UTF-16 (in this processor's byte order) or back, as a
 // new value of exactly its size: one pass checks the text and measures it,
 // the second writes it.
+// Text that is all ASCII (every unit below 0x80, no byte order mark) goes
+// unit for unit, without decoding: paths and names mostly are.
+bool convertASCII(Bytes in, bool toUTF16, DescType toType, Item& out) {
+  if (toUTF16) {
+    for (std::size_t i = 0; i < in.size; ++i)
+      if (in.data[i] >= 0x80) return false;
+    Ref text(Storage::make(Kind::Data, 2 * in.size));
+    std::uint8_t* o = text.get()->bytes();
+    for (std::size_t i = 0; i < in.size; ++i) {
+      const char16_t c = in.data[i];
+      std::memcpy(o + 2 * i, &c, sizeof c);
+    }
+    out = Item{0, toType, std::move(text)};
+    return true;
+  }
+  Ref text(Storage::make(Kind::Data, in.size / 2));
+  std::size_t size = 0;
+  if (!copyUTF16AsASCII(in, text.get()->bytes(), in.size / 2, size)) return false;
+  out = Item{0, toType, std::move(text)};
+  return true;
+}
+
 OSErr convertText(Bytes in, bool toUTF16, DescType toType, Item& out) {
+  if (convertASCII(in, toUTF16, toType, out)) return noErr;
   std::size_t size = 0;
   const bool valid = toUTF16 ? decodeUTF8(in, [&size](char32_t cp) { size += 2 * utf::utf16Length(cp); })
                              : decodeUTF16(in, [&size](char32_t cp) { size += utf::utf8Length(cp); });
@@ -209,6 +232,24 @@ OSErr coerceValue(DescType type, Bytes bytes, DescType toType, Item& out) {
     return noErr;
   }
   return errAECoercionFail;
+}
+
+bool copyUTF16AsASCII(Bytes in, void* dest, std::size_t maximum, std::size_t& size) {
+  if (in.size % 2) return false;
+  const std::size_t n = in.size / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    char16_t c;
+    std::memcpy(&c, in.data + 2 * i, sizeof c);
+    if (c >= 0x80) return false;
+  }
+  auto* o = static_cast<std::uint8_t*>(dest);
+  for (std::size_t i = 0; i < n && i < maximum; ++i) {
+    char16_t c;
+    std::memcpy(&c, in.data + 2 * i, sizeof c);
+    o[i] = static_cast<std::uint8_t>(c);
+  }
+  size = n;
+  return true;
 }
 
 }  // namespace vostrel::ae::detail

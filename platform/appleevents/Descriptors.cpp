@@ -135,7 +135,11 @@ void copyData(const Item& item, void* dest, std::size_t maximum) {
 
 Storage* mutableStorage(AEDesc* d) {
   Storage* s = d->dataHandle;
-  if (!s || s->refs.load(std::memory_order_acquire) == 1) return s;
+  if (!s) return s;
+  if (s->refs.load(std::memory_order_acquire) == 1) {
+    s->flattened.reset();  // about to change
+    return s;
+  }
   Storage* copy = Storage::copyOf(*s);
   d->dataHandle = copy;
   release(s);
@@ -243,6 +247,17 @@ OSErr getKeyPtr(const AEDesc* record, AEKeyword keyword, DescType desiredType, D
     return paramErr;
   }
   OSErr err = guarded([&]() -> OSErr {
+    // ASCII text asked for as UTF-8 goes straight into the buffer.
+    const Storage* s = record->dataHandle;
+    const std::ptrdiff_t at = desiredType == typeUTF8Text && detail::isKeyed(s) ? findKey(s, keyword) : -1;
+    std::size_t size = 0;
+    if (at >= 0 && s->items[static_cast<std::size_t>(at)].type == typeUnicodeText &&
+        detail::copyUTF16AsASCII(detail::bytesOf(s->items[static_cast<std::size_t>(at)].storage.get()), dataPtr,
+                                 static_cast<std::size_t>(maximumSize), size)) {
+      if (typeCode) *typeCode = typeUTF8Text;
+      if (actualSize) *actualSize = static_cast<Size>(size);
+      return noErr;
+    }
     Item out;
     OSErr e = getKeyed(record, keyword, desiredType, out);
     if (e == noErr) copyOut(out, typeCode, dataPtr, maximumSize, actualSize);

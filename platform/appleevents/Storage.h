@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -98,6 +99,13 @@ struct OpaqueAEDataStorageType {
   AEReturnID returnID = 0;
   AETransactionID transactionID = 0;
   Item address;
+  // List, Record: the stream of this block's body, kept by keepFlattened
+  // for flatten to copy; dropped by any change (mutableStorage).
+  struct Flattened {
+    std::vector<std::uint8_t> body;
+    int height = 1;  // the nesting levels the body spans, this block's own included
+  };
+  std::unique_ptr<const Flattened> flattened;
 
  private:
   explicit OpaqueAEDataStorageType(Kind k) noexcept;
@@ -159,6 +167,11 @@ OSErr coerce(const Item& in, DescType toType, Item& out);
 // A plain value, given by its bytes, to another plain type (neither its
 // own, nor typeWildCard, nor a list).
 OSErr coerceValue(DescType type, Bytes bytes, DescType toType, Item& out);
+
+// utxt read as utf8 straight into a caller's buffer, when the text is ASCII
+// (no byte order mark): up to `maximum` bytes written, the whole size in
+// `size`. False, and nothing written, for any other text.
+bool copyUTF16AsASCII(Bytes in, void* dest, std::size_t maximum, std::size_t& size);
 
 // Wire.cpp: the bodies of the structured kinds, as AECreateDesc takes them
 // and AEGetDescData gives them.

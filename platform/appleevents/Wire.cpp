@@ -97,6 +97,7 @@ class Writer {
                                static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     out_.insert(out_.end(), b, b + 4);
   }
+  void bytes(const std::vector<std::uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void data(DescType type, Bytes bytes) {
     const std::size_t unit = swapUnit(type, bytes.size);
     if (unit < 2 || std::endian::native == std::endian::big) {
@@ -129,9 +130,18 @@ OSErr writeKeyed(Writer& w, const std::vector<Item>& items, int depth) {
   return noErr;
 }
 
+// A body kept by keepFlattened, when it can stand at `depth`.
+const Storage::Flattened* keptBody(const Storage* s, int depth) {
+  return s && s->flattened && depth - 1 + s->flattened->height <= kMaxNesting ? s->flattened.get() : nullptr;
+}
+
 // The body of a descriptor at `depth`: what follows its type and kind.
 OSErr writeBodyAt(Writer& w, const Item& item, int depth) {
   const Storage* s = item.storage.get();
+  if (const Storage::Flattened* kept = keptBody(s, depth)) {
+    w.bytes(kept->body);
+    return noErr;
+  }
   switch (kindOf(s)) {
     case Kind::Data: {
       const Bytes bytes = bytesOf(s);
@@ -167,6 +177,46 @@ OSErr writeDesc(Writer& w, const Item& item, int depth) {
   w.u32(item.type);
   w.u8(static_cast<std::uint8_t>(kind));
   return writeBodyAt(w, item, depth);
+}
+
+// The bytes writeDesc writes for `item` (without checking what it would
+// refuse), so that the output grows once.
+std::size_t sizeOfDesc(const Item& item, int depth);
+
+std::size_t sizeOfKeyed(const std::vector<Item>& items, int depth) {
+  std::size_t n = 4;
+  for (const Item& item : items) n += 4 + sizeOfDesc(item, depth + 1);
+  return n;
+}
+
+std::size_t sizeOfDesc(const Item& item, int depth) {
+  if (depth > kMaxNesting) return 0;
+  const Storage* s = item.storage.get();
+  std::size_t n = 4 + 1;
+  if (const Storage::Flattened* kept = keptBody(s, depth)) return n + kept->body.size();
+  switch (kindOf(s)) {
+    case Kind::Data: return n + 4 + bytesOf(s).size;
+    case Kind::List:
+      n += 4;
+      for (const Item& element : s->items) n += sizeOfDesc(element, depth + 1);
+      return n;
+    case Kind::Record: return n + sizeOfKeyed(s->items, depth);
+    case Kind::Event: return n + 4 + 4 + 2 + 4 + sizeOfDesc(s->address, depth + 1) + sizeOfKeyed(s->items, depth);
+  }
+  return n;
+}
+
+// The nesting levels a descriptor at `depth` spans, its own included; past
+// kMaxNesting in all it stops looking (the writer refuses it anyway), so no
+// nesting in memory can overflow the stack here.
+int heightOf(const Item& item, int depth = 1) {
+  const Storage* s = item.storage.get();
+  if (!s || s->kind == Kind::Data) return 1;
+  if (s->flattened) return s->flattened->height;
+  if (depth >= kMaxNesting && (s->kind == Kind::Event || !s->items.empty())) return kMaxNesting + 1;
+  int below = s->kind == Kind::Event ? heightOf(s->address, depth + 1) : 0;
+  for (const Item& child : s->items) below = std::max(below, heightOf(child, depth + 1));
+  return std::min(1 + below, kMaxNesting + 1);
 }
 
 // --- reading -------------------------------------------------------------------
@@ -328,15 +378,35 @@ OSErr readBody(DescType type, const std::uint8_t* bytes, std::size_t length, Ite
 
 namespace ae = vostrel::ae;
 using ae::detail::Item;
+using ae::detail::Storage;
 
 OSStatus ae::flatten(const AEDesc& desc, std::vector<std::uint8_t>& out) noexcept {
   OSErr err = detail::guarded([&]() -> OSErr {
+    const Item item = detail::itemOf(desc);
+    out.clear();
+    out.reserve(sizeof detail::kMagic + detail::sizeOfDesc(item, 1));
     out.assign(std::begin(detail::kMagic), std::end(detail::kMagic));
     detail::Writer w(out);
-    return detail::writeDesc(w, detail::itemOf(desc), 1);
+    return detail::writeDesc(w, item, 1);
   });
   if (err) out.clear();
   return err;
+}
+
+OSStatus ae::keepFlattened(const AEDesc& desc) noexcept {
+  Storage* s = desc.dataHandle;
+  if (!s || (s->kind != detail::Kind::List && s->kind != detail::Kind::Record)) return noErr;
+  return detail::guarded([&]() -> OSErr {
+    const Item item = detail::itemOf(desc);
+    auto kept = std::make_unique<Storage::Flattened>();
+    kept->height = detail::heightOf(item);
+    if (kept->height > kMaxNesting) return errAECorruptData;
+    kept->body.reserve(detail::sizeOfDesc(item, 1) - 5);
+    detail::Writer w(kept->body);
+    if (OSErr err = detail::writeBodyAt(w, item, 1)) return err;
+    s->flattened = std::move(kept);
+    return noErr;
+  });
 }
 
 OSStatus ae::unflatten(const std::uint8_t* bytes, std::size_t length, AEDesc* result) noexcept {

@@ -28,8 +28,7 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const
   std::string_view path(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(bufLen));
   if (!vostrel::isValidUTF8(path)) return nullptr;
   try {
-    vostrel::ScopedAutoreleasePool pool;
-    return NSURL::alloc()->initFileURLWithPath_isDirectory(NSString::withValidUTF8(path), isDirectory ? YES : NO);
+    return NSURL::alloc()->initFileURLWithUTF8Path_isDirectory(path, isDirectory ? YES : NO);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -13,6 +13,10 @@
 // look-up; any other path (one through a link, or where openat2 is missing)
 // goes through realpath, which looks up each part in turn.
 //
+// The URL of what a path names is made from the same look-up as the
+// reference (createURLOfObjectAtPath): CFURLCreateFromFSRef looks again,
+// because the reference it is given may have been kept for a while.
+//
 // Left out: renames and moves (the reference stops resolving), and every
 // other File Manager call (see Files.h).
 #include <platform/Files.h>
@@ -103,23 +107,33 @@ Lookup lookUpWithoutLinks(const char* p, struct stat* st) {
 
 }  // namespace
 
-OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept {
-  if (!path || !ref) return paramErr;
-  if (isDirectory) *isDirectory = false;
-  const char* p = reinterpret_cast<const char*>(path);
+namespace {
+
+// What a path names now: its canonical path (`p` itself when it is written
+// canonically and no link is on the way, else `buffer`) and its status.
+OSStatus lookUp(const char* p, char (&buffer)[PATH_MAX], const char*& canonical, struct stat& st) {
   if (!*p) return fnfErr;
-  char realPath[PATH_MAX];
-  const char* canonical = p;
-  struct stat st;
+  canonical = p;
   const Lookup direct = writtenCanonically(p) ? lookUpWithoutLinks(p, &st) : Lookup::unknown;
   if (direct == Lookup::failed) return statusFromErrno(errno);
   if (direct == Lookup::unknown) {
-    if (!realpath(p, realPath)) return statusFromErrno(errno);
-    if (stat(realPath, &st) != 0) return statusFromErrno(errno);
-    canonical = realPath;
+    if (!realpath(p, buffer)) return statusFromErrno(errno);
+    if (stat(buffer, &st) != 0) return statusFromErrno(errno);
+    canonical = buffer;
   }
+  return std::strlen(canonical) >= kFSRefPathCapacity ? bdNamErr : noErr;
+}
+
+}  // namespace
+
+OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept {
+  if (!path || !ref) return paramErr;
+  if (isDirectory) *isDirectory = false;
+  char realPath[PATH_MAX];
+  const char* canonical = nullptr;
+  struct stat st;
+  if (OSStatus err = lookUp(reinterpret_cast<const char*>(path), realPath, canonical, st)) return err;
   std::size_t length = std::strlen(canonical);
-  if (length >= kFSRefPathCapacity) return bdNamErr;
   ref->device = static_cast<std::uint64_t>(st.st_dev);
   ref->inode = static_cast<std::uint64_t>(st.st_ino);
   ref->pathLength = static_cast<std::uint32_t>(length);
@@ -151,6 +165,56 @@ CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) noexce
   if (resolve(*ref, &directory) != noErr) return nullptr;
   return CFURLCreateFromFileSystemRepresentation(allocator, reinterpret_cast<const UInt8*>(ref->path),
                                                  static_cast<CFIndex>(ref->pathLength), directory);
+}
+
+CFURLRef vostrel::files::createURLOfObjectAtPath(const UInt8* path, OSStatus* status) noexcept {
+  OSStatus err = paramErr;
+  CFURLRef url = nullptr;
+  if (path) {
+    char realPath[PATH_MAX];
+    const char* canonical = nullptr;
+    struct stat st;
+    err = lookUp(reinterpret_cast<const char*>(path), realPath, canonical, st);
+    if (err == noErr)
+      url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(canonical),
+                                                    static_cast<CFIndex>(std::strlen(canonical)), S_ISDIR(st.st_mode));
+  }
+  if (status) *status = err;
+  return url;
+}
+
+vostrel::files::PathLookup::~PathLookup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+CFURLRef vostrel::files::PathLookup::createURL(const UInt8* path, OSStatus* status) noexcept {
+  const char* p = reinterpret_cast<const char*>(path);
+  const char* slash = p ? std::strrchr(p, '/') : nullptr;
+  const std::size_t length = p ? std::strlen(p) : 0;
+  if (!slash || slash == p || length >= kFSRefPathCapacity || !writtenCanonically(p))
+    return createURLOfObjectAtPath(path, status);
+  const std::size_t folderLength = static_cast<std::size_t>(slash - p);
+  if (std::strncmp(folder_, p, folderLength) != 0 || folder_[folderLength] != '\0') {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::memcpy(folder_, p, folderLength);
+    folder_[folderLength] = '\0';
+#ifdef SYS_openat2
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    fd_ = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder_, &how, sizeof how));
+    if (fd_ < 0) fd_ = -1;
+#endif
+  }
+  struct stat st;
+  // A link at the end, or nothing there: the look-up of its own says what.
+  if (fd_ < 0 || ::fstatat(fd_, slash + 1, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+    return createURLOfObjectAtPath(path, status);
+  if (status) *status = noErr;
+  return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, path, static_cast<CFIndex>(length),
+                                                 S_ISDIR(st.st_mode));
 }
 
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* ref) noexcept {

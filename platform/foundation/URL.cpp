@@ -61,18 +61,19 @@ NSURL* NSURL::setUp(std::string_view path, int directory) {
     release();
     return nil;
   }
-  std::string absolute;
-  if (path.front() != '/') {
+  if (path.front() == '/') {
+    path_.assign(withoutTrailingSlashes(path));
+  } else {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) {
       release();
       return nil;
     }
-    absolute = cwd;
+    std::string absolute = cwd;
     if (absolute.back() != '/') absolute += '/';
+    absolute += path;
+    path_.assign(withoutTrailingSlashes(absolute));
   }
-  absolute += path;
-  path_.assign(withoutTrailingSlashes(absolute));
   if (directory < 0) {
     struct stat st;
     directory_ = path_ == "/" || (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
@@ -83,6 +84,10 @@ NSURL* NSURL::setUp(std::string_view path, int directory) {
 }
 
 NSURL* NSURL::initFileURLWithPath(NSString* path) { return setUpWithPath(path, -1); }
+
+NSURL* NSURL::initFileURLWithUTF8Path_isDirectory(std::string_view path, BOOL isDirectory) {
+  return setUp(path, isDirectory ? 1 : 0);
+}
 
 NSURL* NSURL::initFileURLWithPath_isDirectory(NSString* path, BOOL isDirectory) {
   return setUpWithPath(path, isDirectory ? 1 : 0);

@@ -17,8 +17,9 @@
 //
 // A whole event goes to the handler threads (kHandlerThreads of them, so
 // that an event waiting for the login item store's lock does not hold up
-// one that only reads), in the order the events became whole; its reply
-// comes back to the connection thread to be written. While the handler
+// one that only reads), in the order the events became whole; the handler
+// thread writes as much of its reply as the socket takes at once, and the
+// rest comes back to the connection thread to be written. While the handler
 // runs, senderHasGone() looks at the event's connection.
 //
 // What connections do wrong is logged, at most one line a second with the
@@ -115,10 +116,12 @@ struct Job {
   std::vector<std::uint8_t> message;
 };
 
-// A handled event's reply; empty: close without one.
+// A handled event's reply, past the `sent` bytes its handler thread wrote
+// at once; empty: close without one.
 struct Answer {
   std::uint64_t id;
   std::vector<std::uint8_t> reply;
+  std::size_t sent = 0;
 };
 
 using Connections = std::map<std::uint64_t, Connection>;  // in the order accepted
@@ -358,6 +361,7 @@ void EventServer::State::takeAnswers() {
       continue;
     }
     c.reply = std::move(a.reply);
+    c.sent = a.sent;
     c.phase = Connection::Phase::Writing;
     c.deadline = Clock::now() + kReplyLimit;
     write(it);
@@ -399,6 +403,15 @@ void EventServer::State::handleEvents() {
       done.reply = answer(job);
     } catch (...) {
       complaints.log("out of memory while handling an event");  // closed without a reply
+    }
+    // What the socket takes now goes at once, without waiting for the
+    // connection thread to wake; it writes the rest, and closes.
+    while (done.sent < done.reply.size()) {
+      const ssize_t n = systemCalls()->send(job.fd, done.reply.data() + done.sent, done.reply.size() - done.sent,
+                                            MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) done.sent += static_cast<std::size_t>(n);
+      else if (n < 0 && errno == EINTR) continue;
+      else break;  // full (the connection thread waits for room) or broken (its send says so)
     }
     {
       std::lock_guard lock(mutex);

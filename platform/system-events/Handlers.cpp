@@ -213,6 +213,27 @@ OSErr makeValue(const Item& item, std::size_t index, DescType property, AEDesc& 
   }
 }
 
+// The records of every item (pALL of every login item), shared with what
+// `kept` holds when they were made from the same list.
+OSErr everyRecord(const std::vector<Item>& items, KeptRecords* kept, AEDesc& out) {
+  if (kept && kept->find(items, out)) return noErr;
+  Desc list;
+  if (OSErr e = AECreateList(nullptr, 0, false, &list.d)) return e;
+  for (const Item& item : items) {
+    Desc value;
+    OSErr e = makeRecord(item, value.d);
+    if (!e) e = AEPutDesc(&list.d, 0, &value.d);
+    if (e) return e;
+  }
+  if (kept) {
+    // Written once, copied into every reply while the list stays the same.
+    vostrel::ae::keepFlattened(list.d);
+    kept->keep(items, list.d);
+  }
+  out = list.leak();
+  return noErr;
+}
+
 OSErr storeFailure(AppleEvent& reply, OSStatus status, const loginitems::Damage& damage) {
   if (status == paramErr)
     return fail(reply, paramErr, "the login item cannot start from an autostart entry (its path holds a control "
@@ -225,7 +246,7 @@ OSErr storeFailure(AppleEvent& reply, OSStatus status, const loginitems::Damage&
                                                      std::to_string(status) + ")");
 }
 
-OSErr getData(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store) {
+OSErr getData(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, KeptRecords* kept) {
   Desc object;
   if (OSErr e = AEGetParamDesc(&event, keyDirectObject, typeWildCard, &object.d))
     return fail(reply, e == errAEDescNotFound ? errAEParamMissed : e, "get needs a direct object");
@@ -259,7 +280,9 @@ OSErr getData(const AppleEvent& event, AppleEvent& reply, const loginitems::Stor
   if (Failure f = resolveElements(elements.d, items, selected); f.err) return fail(reply, f.err, f.message);
 
   Desc result;
-  if (selected.single) {
+  if (property == pProperties && !selected.single) {
+    if (OSErr e = everyRecord(items, kept, result.d)) return fail(reply, e, "the value cannot be made");
+  } else if (selected.single) {
     if (OSErr e = makeValue(items[selected.indexes.front()], selected.indexes.front(), property, result.d))
       return fail(reply, e, "the value cannot be made");
   } else {
@@ -401,13 +424,36 @@ OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems:
 
 }  // namespace
 
+KeptRecords::~KeptRecords() { AEDisposeDesc(&records_); }
+
+bool KeptRecords::find(const std::vector<Item>& items, AEDesc& out) {
+  std::lock_guard lock(mutex_);
+  return records_.descriptorType != typeNull && items == items_ && AEDuplicateDesc(&records_, &out) == noErr;
+}
+
+void KeptRecords::keep(const std::vector<Item>& items, const AEDesc& records) {
+  Desc copy;
+  if (AEDuplicateDesc(&records, &copy.d) != noErr) return;
+  std::lock_guard lock(mutex_);
+  try {
+    items_ = items;
+  } catch (...) {
+    items_.clear();
+    AEDisposeDesc(&records_);
+    return;
+  }
+  AEDisposeDesc(&records_);
+  records_ = copy.leak();
+}
+
 OSErr handleEvent(const AppleEvent& event, AppleEvent& reply, const loginitems::Store& store, Caller* caller) {
   AEEventClass eventClass = 0;
   AEEventID eventID = 0;
   AEGetAttributePtr(&event, keyEventClassAttr, typeType, nullptr, &eventClass, sizeof eventClass, nullptr);
   AEGetAttributePtr(&event, keyEventIDAttr, typeType, nullptr, &eventID, sizeof eventID, nullptr);
   try {
-    if (eventClass == kAECoreSuite && eventID == kAEGetData) return getData(event, reply, store);
+    if (eventClass == kAECoreSuite && eventID == kAEGetData)
+      return getData(event, reply, store, caller ? caller->kept : nullptr);
     if (eventClass == kAECoreSuite && eventID == kAECreateElement) return createElement(event, reply, store, caller);
     if (eventClass == kAECoreSuite && eventID == kAEDelete) return deleteObject(event, reply, store, caller);
     if (eventClass == kCoreEventClass && eventID == kAEQuitApplication) {

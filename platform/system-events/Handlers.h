@@ -62,6 +62,8 @@
 #include <platform/AppleEvents.h>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace vostrel::systemevents {
 
@@ -73,6 +75,28 @@ inline constexpr DescType pName = FOUR_CHAR_CODE("pnam");
 inline constexpr DescType pClass = FOUR_CHAR_CODE("pcls");
 inline constexpr AEEventID kAEQuitApplication = FOUR_CHAR_CODE("quit");
 
+// What the handlers keep between events, for the program that serves them:
+// the records of every login item (pALL of every item) as they were last
+// made, with the list they were made from, so that a getd of them while the
+// list is the same shares them instead of making them again. Safe for many
+// threads; what it keeps goes with it.
+class KeptRecords {
+ public:
+  KeptRecords() = default;
+  ~KeptRecords();
+  KeptRecords(const KeptRecords&) = delete;
+  KeptRecords& operator=(const KeptRecords&) = delete;
+
+  // A copy of the records made from `items`, if these are the ones kept.
+  bool find(const std::vector<loginitems::Item>& items, AEDesc& out);
+  void keep(const std::vector<loginitems::Item>& items, const AEDesc& records);
+
+ private:
+  std::mutex mutex_;
+  std::vector<loginitems::Item> items_;
+  AEDesc records_ = {typeNull, nullptr};
+};
+
 // What the program around the handlers tells them about an event's sender,
 // and learns from them.
 struct Caller {
@@ -81,6 +105,8 @@ struct Caller {
   std::function<bool()> senderHasGone;
   // Set when the event asks the program to quit.
   bool quitAsked = false;
+  // What the handlers keep between events; NULL: nothing.
+  KeptRecords* kept = nullptr;
 };
 
 // Handles one event against the store, filling the reply. `caller` may be

@@ -43,11 +43,13 @@ int main() {
 
   const vostrel::loginitems::Store store = vostrel::loginitems::Store::forUser();
   std::atomic<bool> quitAsked{false};
+  vostrel::systemevents::KeptRecords kept;
   std::unique_ptr<vostrel::proc::Registration> registration;
   const OSStatus registered = vostrel::proc::registerApplication(
       vostrel::systemevents::kSignature,
       [&](const AppleEvent& event, AppleEvent& reply) -> OSErr {
         vostrel::systemevents::Caller caller{vostrel::proc::senderHasGone};
+        caller.kept = &kept;
         const OSErr err = vostrel::systemevents::handleEvent(event, reply, store, &caller);
         if (caller.quitAsked && !quitAsked.exchange(true)) ::kill(::getpid(), SIGTERM);
         return err;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 
 using namespace aetest;
 
@@ -227,6 +228,21 @@ TEST_F(AE, GetParamPtrReportsTheActualSizeAndType) {
   EXPECT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeSInt32, &type, buffer, 4, &size), errAECoercionFail);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(AEGetParamPtr(&record.d, FOUR_CHAR_CODE("ppth"), typeUTF8Text, &type, nullptr, 4, &size), paramErr);
+
+  // ASCII text, which goes into the buffer without a coercion, reads the
+  // same way; a byte order mark takes the coercion, which drops it.
+  const char16_t ascii[] = u"/Users/jo", marked[] = u"\uFEFF/Users/jo";
+  for (const auto& [key, units, count] : {std::tuple{FOUR_CHAR_CODE("asci"), ascii, 9},
+                                          std::tuple{FOUR_CHAR_CODE("bom "), marked, 10}}) {
+    ASSERT_EQ(AEPutParamPtr(&record.d, key, typeUnicodeText, units, 2 * count), noErr);
+    std::memset(buffer, '#', sizeof buffer);
+    ASSERT_EQ(AEGetParamPtr(&record.d, key, typeUTF8Text, &type, buffer, 5, &size), noErr);
+    EXPECT_EQ(type, typeUTF8Text);
+    EXPECT_EQ(size, 9);
+    EXPECT_EQ(std::string(buffer, 8), "/User###");
+    ASSERT_EQ(AEGetParamPtr(&record.d, key, typeUTF8Text, &type, nullptr, 0, &size), noErr);
+    EXPECT_EQ(size, 9);
+  }
 }
 
 struct CoercionCase {

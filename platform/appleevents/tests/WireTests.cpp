@@ -357,6 +357,66 @@ TEST_F(Wire, NestingIsLimited) {
   }
 }
 
+// A kept stream is what the writer would write: inside an event, after the
+// descriptor changes (shared or not, the change's copy has none), and where
+// its nesting would pass the limit only with the levels around it.
+TEST_F(Wire, KeptStreamsAreTheWritersOwn) {
+  auto records = [](AEDesc* list, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      Desc record;
+      makeRecord(&record.d);
+      putUTF16(&record.d, FOUR_CHAR_CODE("ppth"), "/Applications/Item " + std::to_string(i) + ".app");
+      ASSERT_EQ(AEPutDesc(list, 0, &record.d), noErr);
+    }
+  };
+  auto inEvent = [](const AEDesc& object) {
+    Desc event;
+    EXPECT_EQ(AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 7, kAnyTransactionID, &event.d), noErr);
+    EXPECT_EQ(AEPutParamDesc(&event.d, keyDirectObject, &object), noErr);
+    return flat(event.d);
+  };
+  Desc list, fresh;
+  makeList(&list.d);
+  records(&list.d, 0, 3);
+  const std::vector<std::uint8_t> before = flat(list.d), eventBefore = inEvent(list.d);
+  ASSERT_EQ(vostrel::ae::keepFlattened(list.d), noErr);
+  EXPECT_EQ(flat(list.d), before);
+  EXPECT_EQ(inEvent(list.d), eventBefore);
+
+  // Changed while shared, then while not: each time the stream follows.
+  Desc shared;
+  ASSERT_EQ(AEDuplicateDesc(&list.d, &shared.d), noErr);
+  records(&list.d, 3, 4);
+  EXPECT_EQ(flat(shared.d), before) << "the kept copy is the shared one's";
+  AEDisposeDesc(&shared.d);
+  ASSERT_EQ(vostrel::ae::keepFlattened(list.d), noErr);
+  ASSERT_EQ(AEDeleteItem(&list.d, 4), noErr);
+  records(&list.d, 4, 5);
+  makeList(&fresh.d);
+  records(&fresh.d, 0, 3);
+  records(&fresh.d, 4, 5);
+  EXPECT_EQ(flat(list.d), flat(fresh.d));
+  long count = 0;
+  AECountItems(&list.d, &count);
+  EXPECT_EQ(count, 4);
+
+  // A kept stream of the deepest list that fits stands alone, not nested once more.
+  constexpr int limit = vostrel::ae::kMaxNesting;
+  Desc nested;
+  std::int32_t v = 1;
+  ASSERT_EQ(AECreateDesc(typeSInt32, &v, 4, &nested.d), noErr);
+  nest(&nested.d, limit - 1);
+  const std::vector<std::uint8_t> deepest = flat(nested.d);
+  ASSERT_EQ(vostrel::ae::keepFlattened(nested.d), noErr);
+  EXPECT_EQ(flat(nested.d), deepest);
+  Desc outer;
+  makeList(&outer.d);
+  ASSERT_EQ(AEPutDesc(&outer.d, 0, &nested.d), noErr);
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(vostrel::ae::flatten(outer.d, out), errAECorruptData);
+  EXPECT_EQ(vostrel::ae::keepFlattened(outer.d), errAECorruptData);
+}
+
 TEST_F(Wire, SeedCorpusReadsBack) {
   // The fuzzer's seeds are flattened descriptors of this format; when the
   // format changes they must be made again (tests/fuzz/make-ae-seeds.cpp).

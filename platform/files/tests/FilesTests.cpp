@@ -164,4 +164,55 @@ TEST_F(Files, URLsOfReferences) {
   EXPECT_EQ(CFURLCreateFromFSRef(kCFAllocatorDefault, nullptr), nullptr);
 }
 
+// The one-look-up URLs give what FSPathMakeRef and CFURLCreateFromFSRef give
+// together, for a list looked up in turn as the login item module does
+// (folders shared, left and entered again), and the status of a path that
+// names nothing.
+TEST_F(Files, OneLookUpGivesTheURLsOfTwo) {
+  fs::create_symlink(path("file.txt"), path("Applications/file link"));
+  fs::create_directories(path("Applications/Other.app"));
+  std::ofstream(path("Applications/plain")) << "y";
+  fs::create_directories(path("locked/inside.app"));
+  const std::string paths[] = {
+      path("Applications/Mivra.app"),       path("Applications/Other.app"), path("Applications/plain"),
+      path("Applications/file link"),       path("link/Mivra.app"),         path("Applications/missing.app"),
+      path("file.txt"),                     path("Applications/Mivra.app"), path("Applications/../file.txt"),
+      path("Applications/Mivra.app/"),      path("missing/inside.app"),     path("locked/inside.app"),
+      path("Applications/plain/inside"),    "relative/path",                "/",
+  };
+  ::chmod(path("locked").c_str(), 0);
+  const bool privileged = ::access(path("locked/inside.app").c_str(), F_OK) == 0;
+  vostrel::files::PathLookup lookup;
+  for (const std::string& p : paths) {
+    FSRef ref;
+    const OSStatus made = makeRef(p, &ref);
+    CFURLRef expected = made == noErr ? CFURLCreateFromFSRef(kCFAllocatorDefault, &ref) : nullptr;
+    const auto* bytes = reinterpret_cast<const UInt8*>(p.c_str());
+    OSStatus alone = 1, listed = 1;
+    CFURLRef once = vostrel::files::createURLOfObjectAtPath(bytes, &alone);
+    CFURLRef inList = lookup.createURL(bytes, &listed);
+    EXPECT_EQ(alone, made) << p;
+    EXPECT_EQ(listed, made) << p;
+    for (CFURLRef url : {once, inList}) {
+      ASSERT_EQ(url != nullptr, expected != nullptr) << p;
+      if (url) EXPECT_EQ(std::string(CFURLGetString(url)->utf8()), std::string(CFURLGetString(expected)->utf8())) << p;
+      if (url) CFRelease(url);
+    }
+    if (expected) CFRelease(expected);
+  }
+  ::chmod(path("locked").c_str(), 0700);
+  if (!privileged) {
+    OSStatus status = noErr;
+    ::chmod(path("locked").c_str(), 0);
+    EXPECT_EQ(lookup.createURL(reinterpret_cast<const UInt8*>(path("locked/inside.app").c_str()), &status), nullptr);
+    EXPECT_EQ(status, afpAccessDenied);
+    ::chmod(path("locked").c_str(), 0700);
+  }
+  OSStatus status = noErr;
+  EXPECT_EQ(vostrel::files::createURLOfObjectAtPath(nullptr, &status), nullptr);
+  EXPECT_EQ(status, paramErr);
+  EXPECT_EQ(lookup.createURL(nullptr, &status), nullptr);
+  EXPECT_EQ(status, paramErr);
+}
+
 }  // namespace

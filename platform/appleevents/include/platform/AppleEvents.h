@@ -348,6 +348,14 @@ inline constexpr int kMaxNesting = 64;
 OSStatus flatten(const AEDesc& desc, std::vector<std::uint8_t>& out) noexcept;
 OSStatus unflatten(const std::uint8_t* bytes, std::size_t length, AEDesc* result) noexcept;
 
+// Keeps the stream of a list's or record's data with its storage, so that
+// flatten (of it, or of a descriptor that holds it) copies those bytes
+// instead of walking it again: for a descriptor sent many times unchanged.
+// Any change to it drops them; a copy does not take them. Call it before
+// the descriptor is shared with another thread. noErr (nothing to keep for
+// other descriptors), errAECorruptData for one nested too deep, memFullErr.
+OSStatus keepFlattened(const AEDesc& desc) noexcept;
+
 // The number of live descriptor storage blocks, for tests that show a call
 // leaves nothing behind.
 long liveDescriptorCount() noexcept;

@@ -56,3 +56,39 @@ CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) VOSTRE
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* ref) VOSTREL_NOEXCEPT;
 
 VOSTREL_EXTERN_C_END
+
+#ifdef __cplusplus
+namespace vostrel::files {
+
+// FSPathMakeRef and CFURLCreateFromFSRef of its reference in one look-up:
+// a new file URL of what the zero-terminated POSIX path names now, with
+// every symbolic link resolved (a directory URL for a directory), and noErr
+// in *status (may be NULL). NULL with FSPathMakeRef's status when the path
+// names nothing (fnfErr, afpAccessDenied, ...), or with noErr when the
+// object's path is not UTF-8. For a caller that wants the URL at once:
+// CFURLCreateFromFSRef proves a reference again, as it may have been kept.
+CFURLRef createURLOfObjectAtPath(const UInt8* path, OSStatus* status) noexcept;
+
+// The same for the paths of a list, looked up one after another: the folder
+// of a path written canonically (absolute, no "." or ".." part) is opened
+// once without following a link, and the paths in it that follow are each
+// looked up in it with one look-up of their last part; anything else (a
+// link at the end, a path that names nothing) is looked up on its own, as
+// above. A folder stands for its path while the lookup lives: keep one for
+// one list, not longer.
+class PathLookup {
+ public:
+  PathLookup() = default;
+  ~PathLookup();
+  PathLookup(const PathLookup&) = delete;
+  PathLookup& operator=(const PathLookup&) = delete;
+
+  CFURLRef createURL(const UInt8* path, OSStatus* status) noexcept;
+
+ private:
+  char folder_[kFSRefPathCapacity] = {};  // the folder open in fd_, or none
+  int fd_ = -1;                           // -1: it could not be opened
+};
+
+}  // namespace vostrel::files
+#endif

@@ -379,6 +379,9 @@ class NSURL : public NSObject {
   void dealloc() override;
 
   std::string_view filePath() const { return path_; }
+  // Platform-side: initFileURLWithPath_isDirectory of a path given as UTF-8
+  // the caller has checked, without making a string of it first.
+  NSURL* initFileURLWithUTF8Path_isDirectory(std::string_view path, BOOL isDirectory);
 
  private:
   NSURL() = default;
