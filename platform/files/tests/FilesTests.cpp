@@ -195,8 +195,10 @@ TEST_F(Files, OneLookUpGivesTheURLsOfTwo) {
     EXPECT_EQ(listed, made) << p;
     for (CFURLRef url : {once, inList}) {
       ASSERT_EQ(url != nullptr, expected != nullptr) << p;
-      if (url) EXPECT_EQ(std::string(CFURLGetString(url)->utf8()), std::string(CFURLGetString(expected)->utf8())) << p;
-      if (url) CFRelease(url);
+      if (url) {
+        EXPECT_EQ(std::string(CFURLGetString(url)->utf8()), std::string(CFURLGetString(expected)->utf8())) << p;
+        CFRelease(url);
+      }
     }
     if (expected) CFRelease(expected);
   }
