@@ -101,6 +101,22 @@ class HarnessTest {
             () -> assertEquals("after", r.call(4).value(), r.describe()));
     }
 
+    // A JNI warning of the JDK's own native code (AWT's, seen under Xvfb) is
+    // not the library's; one of any other native method is.
+    @Test
+    void onlyJniWarningsOfNativeMethodsNotTheJdksCount() {
+        String from = "WARNING in native method: JNI call made without checking exceptions when required to";
+        List<String> kept = new ArrayList<>();
+        JvmRun.keepUnlessTheJdks(new ArrayList<>(List.of(from,
+                "\tat sun.awt.X11.XlibWrapper.XSync(java.desktop@17.0.15/Native Method)",
+                "\tat sun.awt.X11.XToolkit.XSync(java.desktop@17.0.15/XToolkit.java:1317)")), kept);
+        assertEquals(List.of(), kept);
+        List<String> ours = List.of(from, "\tat com.mivra.platform.JNIWrapper.getIcon(Native Method)",
+                "\tat sun.awt.X11.XToolkit.run(java.desktop@17.0.15/XToolkit.java:647)");
+        JvmRun.keepUnlessTheJdks(new ArrayList<>(ours), kept);
+        assertEquals(ours, kept);
+    }
+
     static Stream<Arguments> faults() {
         return Stream.of(
             Arguments.of("callWithExceptionPending", "JNI call made with exception pending"),

@@ -17,7 +17,10 @@
  * thread dump, then killed with its descendants); an hs_err file appears (a
  * crash; the VM then exits with 1, as core dumps are off); it exits with
  * anything but 0 (128+N for signal N); the probe does not reach its end
- * record or rejects a script line; the VM prints "WARNING in native method" or "FATAL ERROR in native method";
+ * record or rejects a script line; the VM prints "WARNING in native method" or "FATAL ERROR in native method"
+ * for a native method that is not the JDK's own (a warning whose native method
+ * is the JDK's, such as AWT's XlibWrapper.XSync calling its X error handler
+ * without checking for an exception, is the JDK's to fix and is let through);
  * or anything else that is not a probe record appears on standard output. Two
  * things the VM prints there are not ours and are let through: the SIGPIPE
  * handler report (from "Warning: SIGPIPE handler modified!" to "Consider using
@@ -661,20 +664,20 @@ public final class JvmRun {
 
         List<String> unexpected = new ArrayList<>();
         List<String> jniWarnings = new ArrayList<>();
+        List<String> warning = new ArrayList<>();  // the one being read, with its stack
         boolean inSignalReport = false;
         boolean inStack = false;
-        boolean inWarning = false;
         for (String line : vmLines) {
             if (line.contains("WARNING in native method") || line.contains("FATAL ERROR in native method")) {
-                jniWarnings.add(line);
-                inWarning = true;
+                keepUnlessTheJdks(warning, jniWarnings);
+                warning.add(line);
                 continue;
             }
-            if (inWarning && line.startsWith("\tat ")) {
-                jniWarnings.add(line);
+            if (!warning.isEmpty() && line.startsWith("\tat ")) {
+                warning.add(line);
                 continue;
             }
-            inWarning = false;
+            keepUnlessTheJdks(warning, jniWarnings);
             if (inSignalReport) {
                 if (line.contains("Consider using jsig library.")) {
                     inSignalReport = false;
@@ -695,6 +698,7 @@ public final class JvmRun {
                 unexpected.add(line);
             }
         }
+        keepUnlessTheJdks(warning, jniWarnings);
         if (!jniWarnings.isEmpty()) {
             problems.add("-Xcheck:jni reported:\n  " + String.join("\n  ", jniWarnings));
         }
@@ -738,6 +742,22 @@ public final class JvmRun {
         try (Stream<String> s = Files.lines(file, StandardCharsets.ISO_8859_1)) {
             return s.limit(lines).collect(Collectors.joining("\n"));
         }
+    }
+
+    /** The JDK's own packages: a native method of theirs is not this library's. */
+    private static final Pattern JDK_NATIVE =
+            Pattern.compile("\tat (java|javax|jdk|sun|com\\.sun)\\..*\\(.*Native Method\\)");
+
+    /**
+     * Moves a -Xcheck:jni warning just read (its line and its stack) into
+     * {@code kept}, unless the native method it names, its first frame, is
+     * the JDK's own; empties {@code warning} either way.
+     */
+    static void keepUnlessTheJdks(List<String> warning, List<String> kept) {
+        if (warning.isEmpty()) return;
+        boolean theJdks = warning.size() > 1 && JDK_NATIVE.matcher(warning.get(1)).matches();
+        if (!theJdks) kept.addAll(warning);
+        warning.clear();
     }
 
     private static String clip(String line) {
