@@ -4,7 +4,9 @@
 # that the sanitizer preset runs it.
 #
 # DISPLAY runs it under `xvfb-run -a` on a 24-bit screen of its own (label
-# "display"), with VOSTREL_XDOTOOL naming xdotool (empty when it is not
+# "display"; -noreset: by default the server resets when its last client
+# leaves, and a client that connects meanwhile, such as the next test's
+# window, is refused), with VOSTREL_XDOTOOL naming xdotool (empty when it is not
 # installed: the tests that drive the keyboard and mouse skip themselves).
 # Such tests wait for windows and toolkit signals without limits of their
 # own, so they get a TIMEOUT of 300 s unless told otherwise.
@@ -26,7 +28,7 @@ function(vostrel_cxx_test name)
       list(APPEND env "VOSTREL_XDOTOOL=")
     endif()
     add_test(NAME ${name}
-      COMMAND ${VOSTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+      COMMAND ${VOSTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" $<TARGET_FILE:${name}>)
     list(APPEND labels display)
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 300)
