@@ -231,18 +231,20 @@ TEST(NSLogLine, AForkedChildWritesItsOwnPidAndThreadId) {
 }
 
 TEST(NSLogLine, TheTimeFollowsTheClockAcrossTheEndOfASecond) {
-  // Lines every half millisecond from a few milliseconds before a second
-  // ends to a few after: each carries the time between the clock read
-  // before it and the one after it, the milliseconds included.
+  // Lines every half millisecond from shortly before a second ends until
+  // the clock is past it, however slowly they go (under valgrind): each
+  // carries the time between the clock read before it and the one after
+  // it, the milliseconds included.
   using namespace std::chrono;
   bool crossed = false;
-  for (int attempt = 0; attempt < 3 && !crossed; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !crossed; ++attempt) {
     auto next = time_point_cast<seconds>(system_clock::now()) + seconds(1);
-    std::this_thread::sleep_until(next - milliseconds(4));
+    std::this_thread::sleep_until(next - milliseconds(20));
     std::vector<Stamped> when;
     StderrCapture capture;
-    for (int i = 0; i < 20; ++i) {
+    while (when.size() < 4000) {
       when.push_back(logStamped("tick"));
+      if (system_clock::now() >= next + milliseconds(2)) break;
       std::this_thread::sleep_for(microseconds(500));
     }
     std::vector<Line> lines = parse(capture.finish());
