@@ -12,7 +12,6 @@
 
 #include <foundation/HelperPrograms.h>
 
-#include <dlfcn.h>
 
 #include <new>
 
@@ -22,13 +21,11 @@ namespace {
 
 VostrelSvgRender renderer() {
   static const VostrelSvgRender render = [] {
-    const std::string path = platformModulePath(VOSTREL_APPKIT_SVG_MODULE);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    const char* error = handle == nullptr ? dlerror() : nullptr;
-    auto* found = handle ? reinterpret_cast<VostrelSvgRender>(dlsym(handle, VOSTREL_APPKIT_SVG_RENDER)) : nullptr;
+    std::string failure;
+    auto* found = reinterpret_cast<VostrelSvgRender>(
+        platformModuleSymbol(VOSTREL_APPKIT_SVG_MODULE, VOSTREL_APPKIT_SVG_RENDER, failure));
     if (found == nullptr)
-      NSLog(CFSTR("SVG icons cannot be drawn, the SVG module cannot be loaded: %s"),
-            error != nullptr ? error : (path + ": no " VOSTREL_APPKIT_SVG_RENDER).c_str());
+      NSLog(CFSTR("SVG icons cannot be drawn, the SVG module cannot be loaded: %s"), failure.c_str());
     return found;
   }();
   return render;

@@ -59,3 +59,16 @@ std::string vostrel::platformModulePath(const char* fileName) {
   if (!libraryFolder()) return fileName;
   return *libraryFolder() + "/" + fileName;
 }
+
+void* vostrel::platformModuleSymbol(const char* fileName, const char* symbol, std::string& failure) {
+  const std::string path = platformModulePath(fileName);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    failure = error != nullptr ? error : path + ": cannot be opened";
+    return nullptr;
+  }
+  void* found = ::dlsym(handle, symbol);
+  if (found == nullptr) failure = path + ": no " + symbol;
+  return found;
+}

@@ -25,7 +25,6 @@
 
 #include <platform/Foundation.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,15 +40,13 @@ constexpr std::size_t kSniffLength = 4096;
 
 const VostrelMimeCalls* module() {
   static const VostrelMimeCalls* const calls = [] {
-    const std::string path = platformModulePath(VOSTREL_LAUNCHSERVICES_MIME_MODULE);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    const char* error = handle == nullptr ? dlerror() : nullptr;
-    auto* entry = handle ? reinterpret_cast<VostrelMimeCallsEntry>(dlsym(handle, VOSTREL_LAUNCHSERVICES_MIME_CALLS))
-                         : nullptr;
+    std::string failure;
+    auto* entry = reinterpret_cast<VostrelMimeCallsEntry>(
+        platformModuleSymbol(VOSTREL_LAUNCHSERVICES_MIME_MODULE, VOSTREL_LAUNCHSERVICES_MIME_CALLS, failure));
     const VostrelMimeCalls* found = entry ? entry() : nullptr;
     if (found == nullptr)
       NSLog(CFSTR("File types cannot be told, the MIME module cannot be loaded: %s"),
-            error != nullptr ? error : (path + ": no " VOSTREL_LAUNCHSERVICES_MIME_CALLS).c_str());
+            entry ? "it gave no calls" : failure.c_str());
     return found;
   }();
   return calls;

@@ -25,4 +25,10 @@ const std::string& helperProgramsDir();
 // library's own path cannot be told.
 std::string platformModulePath(const char* fileName);
 
+// The entry point `symbol` of the module `fileName` beside the platform
+// library, opened RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE (a missing symbol is
+// a failed open, and the module is never unloaded); nullptr, with the reason
+// in `failure`, when it cannot be opened or has no such symbol.
+void* platformModuleSymbol(const char* fileName, const char* symbol, std::string& failure);
+
 }  // namespace vostrel
