@@ -9,7 +9,12 @@
 # standard error, the peers' own lines) goes to a file there, never to the
 # terminal, and a benchmark that fails shows the end of its file.
 set -euo pipefail
-build=$(cd "${1:?usage: bench/run.sh <build dir>}" && pwd)
+# After the build folder, names of benchmarks (lookups apps entries icons
+# ae-wire loginitems load memory) run only those.
+build=$(cd "${1:?usage: bench/run.sh <build dir> [benchmark...]}" && pwd)
+shift
+only=" $* "
+wanted() { [ "$only" = "  " ] || [[ $only == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
 java=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java
 jar=$build/bench/vostrel-bench.jar
@@ -50,57 +55,74 @@ echo "load average at the start: $load (other work on the machine shows in the f
 "$java" -cp "$jar" com.mivra.bench.Fixtures "$scratch/fixtures" "${sizes[@]}" >"$logs/fixtures" 2>&1 ||
   { echo "making the fixtures failed:" >&2; cat "$logs/fixtures" >&2; exit 1; }
 
-echo
-echo "== lookups: libVostrel through JNI against pure Java in the same JVM (ratio = vostrel / java)"
-for n in "${sizes[@]}"; do
-  census=()
-  [ "$n" = 1000 ] && census=(--census)
-  VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "lookups-$n" LookupBench "$logs/lookups-$n.java" "${census[@]}"
-done
-
-echo
-echo "== getAppsForFile: libVostrel through JNI against GIO over the same applications as .desktop files"
-# The library's side types the file with this machine's MIME database and
-# sees no desktop entry of this machine's.
+# getAppsForFile's sides type the file with this machine's MIME database and
+# see no desktop entry of this machine's.
 mkdir -p "$scratch/mime-share" "$scratch/no-entries/applications" "$scratch/no-bundles"
 ln -s /usr/share/mime "$scratch/mime-share/mime"
-for n in "${sizes[@]}"; do
-  VOSTREL_APPLICATION_DIRS=$(apps "$n") XDG_DATA_HOME=$scratch/no-entries XDG_DATA_DIRS=$scratch/mime-share \
-    jvm "apps-$n" AppsForFileBench "$scratch/notes.txt" "$build/bench/gio-apps-for-type" "$logs/apps-$n.gio"
-done
 
-echo
-echo "== getAppsForFile over desktop entries: libVostrel through JNI against GIO over the same .desktop files"
-for n in "${sizes[@]}"; do
-  VOSTREL_APPLICATION_DIRS=$scratch/no-bundles XDG_DATA_HOME=$scratch/fixtures/$n/xdg \
-    XDG_DATA_DIRS=$scratch/mime-share \
-    jvm "entries-$n" AppsForFileBench "$scratch/notes.txt" "$build/bench/gio-apps-for-type" "$logs/entries-$n.gio" --entries
-done
+if wanted lookups; then
+  echo
+  echo "== lookups: libVostrel through JNI against pure Java in the same JVM (ratio = vostrel / java)"
+  for n in "${sizes[@]}"; do
+    census=()
+    [ "$n" = 1000 ] && census=(--census)
+    VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "lookups-$n" LookupBench "$logs/lookups-$n.java" "${census[@]}"
+  done
+fi
 
-echo
-echo "== getIcon: libVostrel through JNI against Java alone (ImageIO + Graphics2D) and the bare libjpeg-turbo encode"
-mkdir -p "$(apps 0)"
-for n in 0 1000 10000; do
-  VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "icons-$n" IconBench "$build/bench/jpeg-encode-peer"
-done
+if wanted apps; then
+  echo
+  echo "== getAppsForFile: libVostrel through JNI against GIO over the same applications as .desktop files"
+  for n in "${sizes[@]}"; do
+    VOSTREL_APPLICATION_DIRS=$(apps "$n") XDG_DATA_HOME=$scratch/no-entries XDG_DATA_DIRS=$scratch/mime-share \
+      jvm "apps-$n" AppsForFileBench "$scratch/notes.txt" "$build/bench/gio-apps-for-type" "$logs/apps-$n.gio"
+  done
+fi
 
-echo
-echo "== Apple Event wire format: replies of login item records against memcpy (ratio = wire / memcpy)"
-measure "$logs/ae-wire" "$build/bench/appleevents/ae-wire-bench"
+if wanted entries; then
+  echo
+  echo "== getAppsForFile over desktop entries: libVostrel through JNI against GIO over the same .desktop files"
+  for n in "${sizes[@]}"; do
+    VOSTREL_APPLICATION_DIRS=$scratch/no-bundles XDG_DATA_HOME=$scratch/fixtures/$n/xdg \
+      XDG_DATA_DIRS=$scratch/mime-share \
+      jvm "entries-$n" AppsForFileBench "$scratch/notes.txt" "$build/bench/gio-apps-for-type" "$logs/entries-$n.gio" --entries
+  done
+fi
 
-echo
-echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
-measure "$logs/loginitems" "$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
+if wanted icons; then
+  echo
+  echo "== getIcon: libVostrel through JNI against Java alone (ImageIO + Graphics2D) and the bare libjpeg-turbo encode"
+  mkdir -p "$(apps 0)"
+  for n in 0 1000 10000; do
+    VOSTREL_APPLICATION_DIRS=$(apps "$n") jvm "icons-$n" IconBench "$build/bench/jpeg-encode-peer"
+  done
+fi
 
-echo
-echo "== System.load: libVostrel against a JNI library that does nothing, each in a fresh JVM"
-jvm load LoadBench "$build/native-impl/libVostrel.so" "$build/bench/libtrivial-jni.so"
+if wanted ae-wire; then
+  echo
+  echo "== Apple Event wire format: replies of login item records against memcpy (ratio = wire / memcpy)"
+  measure "$logs/ae-wire" "$build/bench/appleevents/ae-wire-bench"
+fi
 
-echo
-echo "== resident memory: a JVM that loaded libVostrel and called every non-window method against one that did not"
-VOSTREL_APPLICATION_DIRS=$(apps 100):$scratch/sample-env/Applications \
-  VOSTREL_CORESERVICES_DIR=$build/platform/libexec/vostrel/CoreServices VOSTREL_SYSTEM_EVENTS_IDLE_EXIT=2 \
-  jvm memory MemoryBench "$scratch/notes.txt"
+if wanted loginitems; then
+  echo
+  echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
+  measure "$logs/loginitems" "$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
+fi
+
+if wanted load; then
+  echo
+  echo "== System.load: libVostrel against a JNI library that does nothing, each in a fresh JVM"
+  jvm load LoadBench "$build/native-impl/libVostrel.so" "$build/bench/libtrivial-jni.so"
+fi
+
+if wanted memory; then
+  echo
+  echo "== resident memory: a JVM that loaded libVostrel and called every non-window method against one that did not"
+  VOSTREL_APPLICATION_DIRS=$(apps 100):$scratch/sample-env/Applications \
+    VOSTREL_CORESERVICES_DIR=$build/platform/libexec/vostrel/CoreServices VOSTREL_SYSTEM_EVENTS_IDLE_EXIT=2 \
+    jvm memory MemoryBench "$scratch/notes.txt"
+fi
 
 # One table of every ratio (measured / peer, in the same run).
 echo
