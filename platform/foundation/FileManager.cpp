@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -29,9 +30,14 @@ NSString* lookUp(NSString* path) {
   return path->lastPathComponent();
 }
 
+// The pool's first name has a place of its own, whose string keeps its
+// room from pool to pool: most pools ask for one name only, and a map entry
+// would cost more than the look-up it saves.
 struct Memo {
   std::uint64_t generation = 0;
-  vostrel::StringMap<NSString*> names;  // autoreleased into the pool of `generation`
+  std::string firstPath;
+  NSString* first = nil;
+  vostrel::StringMap<NSString*> names;  // autoreleased into the pool of `generation`, as `first`
 };
 
 constexpr std::size_t kMemoLimit = 16384;
@@ -44,6 +50,7 @@ Memo* currentMemo() {
   thread_local Memo memo;
   if (memo.generation != generation) {
     memo.names.clear();
+    memo.first = nil;
     memo.generation = generation;
   }
   return &memo;
@@ -57,7 +64,8 @@ void vostrel::setDisplayNameSource(DisplayNameSource source) {
 
 NSString* vostrel::keptDisplayName(std::string_view path) {
   Memo* memo = currentMemo();
-  if (!memo) return nil;
+  if (!memo || !memo->first) return nil;
+  if (memo->firstPath == path) return memo->first;
   const auto it = memo->names.find(path);
   return it == memo->names.end() ? nil : it->second;
 }
@@ -65,6 +73,11 @@ NSString* vostrel::keptDisplayName(std::string_view path) {
 NSString* vostrel::keepDisplayName(std::string_view path, NSString* name) {
   Memo* memo = currentMemo();
   if (!memo) return name;
+  if (!memo->first) {
+    memo->firstPath.assign(path);
+    return memo->first = name;
+  }
+  if (memo->firstPath == path) return memo->first;
   if (memo->names.size() >= kMemoLimit) memo->names.clear();
   return memo->names.emplace(std::string(path), name).first->second;
 }

@@ -258,7 +258,7 @@ bool BundleCache::isKeptPackage(std::string_view path, bool drainFirst) {
 // --- Localized strings -----------------------------------------------------
 
 std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::stringsFile(
-    const Bundle& bundle, std::string_view lproj) {
+    const Bundle& bundle, std::string_view lproj, Consulted& consulted) {
   using Answer = std::optional<std::shared_ptr<const StringsTable>>;
   bool check = false, present = false;
   {
@@ -267,6 +267,7 @@ std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::str
       const Bundle::StringsFile& file = it->second;
       // A lease is on the watch of the cache that took it.
       if (file.cache == id_ && file.lease.holds()) {
+        consulted.add(file.lease);
         return file.present ? Answer(file.table) : std::nullopt;
       }
       check = !file.lease.watched();
@@ -275,6 +276,7 @@ std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::str
   }
   if (check) {
     // Kept without a watch: one stat tells whether it changed.
+    consulted.watched = false;
     counters_.statChecks.fetch_add(1, std::memory_order_relaxed);
     std::string path = bundle.path;
     path.append("/Contents/Resources/").append(lproj).append("/InfoPlist.strings");
@@ -290,11 +292,11 @@ std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::str
       }
     }
   }
-  return loadStringsFile(bundle, lproj);
+  return loadStringsFile(bundle, lproj, consulted);
 }
 
 std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::loadStringsFile(
-    const Bundle& bundle, std::string_view lproj) {
+    const Bundle& bundle, std::string_view lproj, Consulted& consulted) {
   std::string path = bundle.path;
   path.append("/Contents/Resources/").append(lproj).append("/InfoPlist.strings");
   Bundle::StringsFile entry;
@@ -318,6 +320,7 @@ std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::loa
     entry.present = true;
     entry.stamp = FileStamp::of(st, start);
   }
+  consulted.add(entry.lease);
   std::lock_guard lock(bundle.stringsMutex_);
   const auto it = bundle.strings_.insert_or_assign(std::string(lproj), std::move(entry)).first;
   return it->second.present ? std::optional(it->second.table) : std::nullopt;
@@ -325,11 +328,18 @@ std::optional<std::shared_ptr<const BundleCache::StringsTable>> BundleCache::loa
 
 std::optional<std::string> BundleCache::localizedInfoString(
     const Bundle& bundle, std::string_view key, const std::vector<std::string>& languages) {
+  Consulted consulted;
+  return infoString(bundle, key, languages, consulted);
+}
+
+std::optional<std::string> BundleCache::infoString(const Bundle& bundle, std::string_view key,
+                                                   const std::vector<std::string>& languages,
+                                                   Consulted& consulted) {
   for (const auto& lproj : lprojCandidates(languages)) {
     // The first language with a strings file decides, as the bundle's
     // chosen localization does; a damaged file or a missing key there is
     // not covered by a later language.
-    const auto table = stringsFile(bundle, lproj);
+    const auto table = stringsFile(bundle, lproj, consulted);
     if (!table) continue;
     if (!*table) return std::nullopt;
     const auto it = (*table)->find(key);
@@ -337,6 +347,34 @@ std::optional<std::string> BundleCache::localizedInfoString(
     return it->second;
   }
   return std::nullopt;
+}
+
+// The name is asked for on every call that shows the bundle: kept, it costs
+// one comparison of the languages and a look at the leases of the files it
+// came from.
+NSString* BundleCache::localizedName(const Bundle& bundle, const std::vector<std::string>& languages) {
+  {
+    std::lock_guard lock(bundle.stringsMutex_);
+    const Bundle::ShownName& shown = bundle.shown_;
+    if (shown.cache == id_ && shown.languages == languages && shown.lease.holds()) {
+      return shown.name.empty() ? nil : NSString::withValidUTF8(shown.name);
+    }
+  }
+  Consulted consulted;
+  std::string name;
+  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+    auto value = infoString(bundle, key, languages, consulted);
+    if (value && !value->empty() && isValidUTF8(*value)) {
+      name = std::move(*value);
+      break;
+    }
+  }
+  NSString* answer = name.empty() ? nil : NSString::withValidUTF8(name);
+  if (consulted.watched && consulted.lease.watched()) {
+    std::lock_guard lock(bundle.stringsMutex_);
+    bundle.shown_ = {id_, languages, std::move(consulted.lease), std::move(name)};
+  }
+  return answer;
 }
 
 }  // namespace detail

@@ -163,11 +163,8 @@ namespace {
 // An entry's path never changes once listed: it is searched unlocked.
 template <class Listing>
 auto* entryNamed(Listing& folder, std::string_view fileName) {
-  const std::size_t prefix = folder.path == "/" ? 1 : folder.path.size() + 1;
-  auto nameOf = [prefix](const auto& entry) { return std::string_view(entry.path).substr(prefix); };
-  const auto it = std::lower_bound(folder.entries.begin(), folder.entries.end(), fileName,
-                                   [&](const auto& entry, std::string_view n) { return nameOf(entry) < n; });
-  return it == folder.entries.end() || nameOf(*it) != fileName ? nullptr : &*it;
+  const auto it = folder.byName.find(fileName);
+  return it == folder.byName.end() ? nullptr : &folder.entries[it->second];
 }
 
 }  // namespace
@@ -273,6 +270,12 @@ std::shared_ptr<BundleRegistry::Listing> BundleRegistry::list(const std::string&
   std::sort(names.begin(), names.end());
   folder->entries.reserve(names.size());
   for (const auto& name : names) folder->entries.push_back(Listed{joinPath(path, name), {}, nullptr});
+  // The names are views of the entries' paths, which stay where they are.
+  const std::size_t prefix = path == "/" ? 1 : path.size() + 1;
+  folder->byName.reserve(folder->entries.size());
+  for (std::size_t i = 0; i < folder->entries.size(); ++i) {
+    folder->byName.emplace(std::string_view(folder->entries[i].path).substr(prefix), i);
+  }
   if (stamped) folder->stamp = FileStamp::of(st, start);
   return folder;
 }
@@ -347,6 +350,11 @@ std::optional<std::string> BundleRegistry::localizedInfoString(
     const Bundle& bundle, std::string_view key, const std::vector<std::string>& languages) {
   drain();
   return bundles_.localizedInfoString(bundle, key, languages);
+}
+
+NSString* BundleRegistry::localizedName(const Bundle& bundle, const std::vector<std::string>& languages) {
+  drain();
+  return bundles_.localizedName(bundle, languages);
 }
 
 BundleRegistry::ReadCounts BundleRegistry::readCounts() const {

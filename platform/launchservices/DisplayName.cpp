@@ -11,12 +11,36 @@
 
 #include <foundation/DisplayNames.h>
 
+#include <cstdlib>
+#include <iterator>
+
 namespace vostrel::ls {
 
-std::vector<std::string> bundleLanguages() {
-  std::vector<std::string> languages = userLanguages();
-  languages.emplace_back("en");
-  return languages;
+// Asked on every call that shows a bundle: made again only when one of the
+// settings userLanguages() reads has changed since the thread last asked.
+const std::vector<std::string>& bundleLanguages() {
+  static constexpr const char* kSettings[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  struct Kept {
+    bool made = false;
+    std::string settings[std::size(kSettings)];
+    std::vector<std::string> languages;
+  };
+  thread_local Kept kept;
+  bool same = kept.made;
+  for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+    const char* value = std::getenv(kSettings[i]);
+    if (!value) value = "";
+    if (kept.settings[i] != value) {
+      kept.settings[i] = value;
+      same = false;
+    }
+  }
+  if (!same) {
+    kept.languages = userLanguages();
+    kept.languages.emplace_back("en");
+    kept.made = true;
+  }
+  return kept.languages;
 }
 
 NSString* entryDisplayName(const DesktopEntry& entry, const std::vector<std::string>& forms) {
@@ -27,10 +51,7 @@ NSString* entryDisplayName(const DesktopEntry& entry, const std::vector<std::str
 NSString* bundleDisplayName(BundleRegistry& registry, const Bundle* bundle, NSString* path,
                             const std::vector<std::string>& languages) {
   if (bundle && bundle->info.hasLocalizedDisplayName) {
-    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
-      auto name = registry.localizedInfoString(*bundle, key, languages);
-      if (name && !name->empty() && isValidUTF8(*name)) return NSString::withValidUTF8(*name);
-    }
+    if (NSString* name = registry.localizedName(*bundle, languages)) return name;
   }
   NSString* name = path->lastPathComponent();
   if (name->pathExtension()->isEqualToString(CFSTR("app")) && BundleRegistry::isPackageAtPath(path->utf8()))
@@ -53,9 +74,9 @@ NSString* displayName(NSString* path) {
   // what changed on disk once, not once each.
   BundleRegistry::Query query(registry);
   auto bundle = registry.bundleAtPath(path->utf8());
+  static const std::vector<std::string> kNone;
   return bundleDisplayName(registry, bundle.get(), path,
-                           bundle && bundle->info.hasLocalizedDisplayName ? bundleLanguages()
-                                                                          : std::vector<std::string>());
+                           bundle && bundle->info.hasLocalizedDisplayName ? bundleLanguages() : kNone);
 }
 
 // Foundation's source is a plain atomic pointer, constant-initialised, so

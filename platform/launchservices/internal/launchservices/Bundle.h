@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vostrel::ls {
 
@@ -52,10 +53,20 @@ class Bundle {
     bool present = false;
     std::shared_ptr<const StringsTable> table;  // null: missing or damaged
   };
+  // The localized name last found, for the languages it was asked in,
+  // while the strings files looked at for it stay as they were.
+  struct ShownName {
+    std::uint64_t cache = 0;  // whose watches the lease is on
+    std::vector<std::string> languages;
+    files::Lease lease;
+    std::string name;  // valid UTF-8; empty: none
+  };
   // InfoPlist.strings files read, by .lproj folder name; a language the
-  // bundle lacks is kept too, while a watch says it is still missing.
+  // bundle lacks is kept too, while a watch says it is still missing. The
+  // name shown is kept under the same mutex.
   mutable std::mutex stringsMutex_;
   mutable StringMap<StringsFile> strings_;
+  mutable ShownName shown_;
   mutable std::once_flag canonicalOnce_;
   mutable std::string canonical_;
 };

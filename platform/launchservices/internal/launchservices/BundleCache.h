@@ -19,6 +19,8 @@
 #include <files/FolderWatch.h>
 #include <foundation/StringMap.h>
 
+#include <platform/Foundation.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -69,9 +71,11 @@ class BundleCache {
   };
   Kept kept();
 
-  // BundleRegistry::localizedInfoString, once the watch's events are taken.
+  // BundleRegistry::localizedInfoString and localizedName, once the
+  // watch's events are taken.
   std::optional<std::string> localizedInfoString(const Bundle& bundle, std::string_view key,
                                                  const std::vector<std::string>& languages);
+  NSString* localizedName(const Bundle& bundle, const std::vector<std::string>& languages);
 
  private:
   struct CachedBundle {
@@ -89,12 +93,27 @@ class BundleCache {
   void forgetBundle(std::string_view path);
   // Gives up the least recently asked half of the unlisted bundles.
   void evictLocked();
+  // What an answer from the strings files depends on: the leases of the
+  // files looked at, joined; not watched once one of them was not.
+  struct Consulted {
+    files::Lease lease;
+    bool watched = true;
+    void add(const files::Lease& l) {
+      if (l.watched()) {
+        lease.join(l);
+      } else {
+        watched = false;
+      }
+    }
+  };
   // The strings file of `lproj` in `bundle`; nullopt when there is none, a
-  // null table when it is damaged.
-  std::optional<std::shared_ptr<const StringsTable>> stringsFile(const Bundle& bundle,
-                                                                 std::string_view lproj);
+  // null table when it is damaged. What was looked at goes into `consulted`.
+  std::optional<std::shared_ptr<const StringsTable>> stringsFile(const Bundle& bundle, std::string_view lproj,
+                                                                 Consulted& consulted);
   std::optional<std::shared_ptr<const StringsTable>> loadStringsFile(const Bundle& bundle,
-                                                                     std::string_view lproj);
+                                                                     std::string_view lproj, Consulted& consulted);
+  std::optional<std::string> infoString(const Bundle& bundle, std::string_view key,
+                                        const std::vector<std::string>& languages, Consulted& consulted);
 
   const std::uint64_t id_;
   files::FolderWatch& watches_;

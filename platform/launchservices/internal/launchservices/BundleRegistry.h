@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vostrel::ls {
@@ -154,6 +155,11 @@ class BundleRegistry {
   std::optional<std::string> localizedInfoString(
       const Bundle& bundle, std::string_view key,
       const std::vector<std::string>& languages);
+  // The bundle's localized name in `languages`: the localized
+  // CFBundleDisplayName, else CFBundleName, when one is there and UTF-8;
+  // nil otherwise. Autoreleased. Kept with the bundle while the strings
+  // files it came from are watched and unchanged.
+  NSString* localizedName(const Bundle& bundle, const std::vector<std::string>& languages);
 
   // True for a directory (symbolic links followed) whose extension is one of
   // kPackageExtensions or that holds Contents/Info.plist; false for files,
@@ -196,6 +202,9 @@ class BundleRegistry {
     files::Lease lease;      // its list of names, while watched
     files::FileStamp stamp;  // otherwise
     std::vector<Listed> entries;  // sorted by name
+    // Where each file name is in `entries`: a query finds its entry with
+    // one hash, not a search through the names.
+    std::unordered_map<std::string_view, std::size_t> byName;
   };
   struct Settings {
     std::optional<std::string> applicationDirs, home, coreServicesDir;

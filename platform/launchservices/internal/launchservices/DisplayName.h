@@ -16,8 +16,9 @@
 namespace vostrel::ls {
 
 // The user's languages with "en" after them: the languages a bundle's
-// localized name is looked for in.
-std::vector<std::string> bundleLanguages();
+// localized name is looked for in. The calling thread's, valid until its
+// next call.
+const std::vector<std::string>& bundleLanguages();
 
 // An entry's Name for the locale forms of the user's languages
 // (localeForms(userLanguages())), autoreleased; nil when that Name is not
