@@ -143,6 +143,20 @@ TEST_F(Workspace, ANameIsKeptForThePoolAndReadAgainInTheNext) {
     ScopedAutoreleasePool call;
     EXPECT_EQ(fm->displayNameAtPath(mivra)->utf8(), "Mivra neu") << "the next pool reads again";
   }
+  // A strings file made for a language that had none wins over the English
+  // one the name came from.
+  for (const char* languages : {"fr", "de", "fr"}) {
+    setenv("LANGUAGE", languages, 1);
+    ScopedAutoreleasePool call;
+    const char* expected = languages == std::string_view("de") ? "Mivra neu" : "Mivra English";
+    EXPECT_EQ(fm->displayNameAtPath(mivra)->utf8(), expected) << languages;
+  }
+  writeFile(first / "Mivra.app/Contents/Resources/fr.lproj/InfoPlist.strings",
+            "\"CFBundleDisplayName\" = \"Mivra (fr)\";\n");
+  {
+    ScopedAutoreleasePool call;
+    EXPECT_EQ(fm->displayNameAtPath(mivra)->utf8(), "Mivra (fr)") << "a language's file made later";
+  }
 }
 
 TEST_F(Workspace, FileExistence) {
