@@ -29,8 +29,8 @@ inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
 // 16 MiB of RGBA. The largest icon defined is 1024 by 1024 (an .icns's
 // ic10), and an .icns with every size from 16 to 1024 holds 1.4 million
 // pixels; the bound leaves room for a theme's larger bitmaps while one
-// file's pixels, with their copy on white, stay within half the icon
-// service's 64 MiB cache (ImageFiles.h). Sizes are taken from the PNG
+// file's pixels stay within a quarter of the icon service's 64 MiB cache
+// (ImageFiles.h). Sizes are taken from the PNG
 // headers before anything is decoded, and what would pass the bound is not
 // decoded at all: a PNG file of a few hundred kilobytes can declare 8192 by
 // 8192 pixels, 256 MiB decoded.
@@ -44,11 +44,6 @@ struct Bitmap {
   int height = 0;
   std::vector<std::uint8_t> rgba;
 
-  // The pixels composited onto white, four bytes a pixel (the fourth is 255),
-  // the layout libjpeg takes as JCS_EXT_RGBX. Made on first use and kept; an
-  // opaque bitmap answers its own pixels.
-  const std::vector<std::uint8_t>& onWhite() const;
-
   // The pixels as a JPEG file (baseline, or progressive), encoded on first
   // use and kept: the pixels never change, so neither do their bytes.
   // nullptr when the encoder fails or memory runs out (not kept: the next
@@ -56,9 +51,6 @@ struct Bitmap {
   std::shared_ptr<const std::vector<std::uint8_t>> jpeg(bool progressive) const;
 
  private:
-  mutable std::once_flag onWhiteOnce_;
-  mutable std::vector<std::uint8_t> onWhite_;
-  mutable bool opaque_ = false;
   mutable std::mutex jpegMutex_;
   mutable std::shared_ptr<const std::vector<std::uint8_t>> jpeg_[2];
 };

@@ -728,12 +728,12 @@ TEST_F(Icons, OneDecodeHoweverManyAskAtOnce) {
 // The decoded files kept stay within their budget: a file whose images alone
 // pass it is given out and not kept, and pushes nothing else out.
 TEST_F(Icons, DecodedFilesKeepTheirBudget) {
-  writeFile(root / "small.png", png(256, 256, kRed));   // 512 KiB with its copy on white
-  writeFile(root / "large.png", png(512, 512, kBlue));  // 2 MiB
+  writeFile(root / "small.png", png(256, 256, kRed));   // 256 KiB
+  writeFile(root / "large.png", png(512, 512, kBlue));  // 1 MiB
   settle();
   vostrel::files::FolderWatch watch;
   std::atomic<std::uint64_t> decodes{0}, statChecks{0};
-  vostrel::icons::ImageFiles files(watch, decodes, statChecks, 1u << 20);
+  vostrel::icons::ImageFiles files(watch, decodes, statChecks, 768u << 10);
   auto widthOf = [&](const char* name) {
     auto found = files.images((root / name).string());
     return found.images && !found.images->empty() ? found.images->front()->width : 0;
