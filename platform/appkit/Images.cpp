@@ -76,10 +76,11 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
   // First the size, then the bytes.
-  if (!png_image_write_get_memory_size(image, size, 0, bitmap.rgba.data(), 0, nullptr)) return std::nullopt;
+  const std::vector<std::uint8_t>& rgba = bitmap.rgba();
+  if (rgba.empty() || !png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
   try {
     std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
       return std::nullopt;
     out.resize(size);
     return out;
@@ -197,12 +198,13 @@ bool compress(JpegJob* job) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive) {
-  if (bitmap.width <= 0 || bitmap.height <= 0) return std::nullopt;
+  const std::vector<std::uint8_t>& rgba = bitmap.rgba();
+  if (bitmap.width <= 0 || bitmap.height <= 0 || rgba.empty()) return std::nullopt;
   try {
     std::vector<std::uint8_t> bytes, row(static_cast<std::size_t>(bitmap.width) * 4);
     JpegJob job;
     job.destination.bytes = &bytes;
-    job.pixels = bitmap.rgba.data();
+    job.pixels = rgba.data();
     job.row = row.data();
     job.width = bitmap.width;
     job.height = bitmap.height;
@@ -252,8 +254,9 @@ void NSBitmapImageRep::getPixel_atX_y(NSUInteger pixel[4], NSInteger x, NSIntege
     for (int i = 0; i < 4; ++i) pixel[i] = 0;
     return;
   }
-  const std::uint8_t* p = bitmap_->rgba.data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
-  for (int i = 0; i < 4; ++i) pixel[i] = p[i];
+  const std::vector<std::uint8_t>& rgba = bitmap_->rgba();
+  const std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
+  for (int i = 0; i < 4; ++i) pixel[i] = rgba.empty() ? 0 : p[i];
 }
 
 NSData* NSBitmapImageRep::representationUsingType_properties(NSBitmapImageFileType type,
