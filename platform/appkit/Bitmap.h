@@ -29,36 +29,48 @@ inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
 // 16 MiB of RGBA. The largest icon defined is 1024 by 1024 (an .icns's
 // ic10), and an .icns with every size from 16 to 1024 holds 1.4 million
 // pixels; the bound leaves room for a theme's larger bitmaps while one
-// file's pixels, with their copy on white, stay within half the icon
-// service's 64 MiB cache (ImageFiles.h). Sizes are taken from the PNG
-// headers before anything is decoded, and what would pass the bound is not
-// decoded at all: a PNG file of a few hundred kilobytes can declare 8192 by
-// 8192 pixels, 256 MiB decoded.
+// file's pixels stay within a quarter of the icon service's 64 MiB cache
+// (ImageFiles.h). Sizes are taken from the PNG headers before anything is
+// decoded, and what would pass the bound is not decoded at all: a PNG file
+// of a few hundred kilobytes can declare 8192 by 8192 pixels, 256 MiB
+// decoded.
 inline constexpr std::size_t kMaxFilePixels = std::size_t{2048} * 2048;
 
 // 8-bit RGBA, straight alpha, rows top to bottom, no padding. Immutable once
 // made: shared by representations and the icon service's cache across
-// threads.
+// threads. Its pixels are given when it is made, or decoded from a PNG image
+// when they are first asked for (the icon service's files: a theme holds an
+// icon at many sizes, and a caller draws one or two of them).
 struct Bitmap {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
+  // Decoded pixels: width * height * 4 bytes.
+  Bitmap(int width, int height, std::vector<std::uint8_t> rgba);
+  // A PNG image whose header gives width by height, within the bounds its
+  // reader checked; kept until its pixels are decoded.
+  Bitmap(int width, int height, std::string png);
 
-  // The pixels composited onto white, four bytes a pixel (the fourth is 255),
-  // the layout libjpeg takes as JCS_EXT_RGBX. Made on first use and kept; an
-  // opaque bitmap answers its own pixels.
-  const std::vector<std::uint8_t>& onWhite() const;
+  const int width;
+  const int height;
+
+  // The pixels, width * height * 4 bytes; empty when the PNG they were to
+  // be decoded from turns out damaged past its header, or memory runs out
+  // (then for good). Decoded once however many threads ask at once.
+  const std::vector<std::uint8_t>& rgba() const;
+
+  // What it takes once its pixels are decoded, with the PNG it holds until
+  // then.
+  std::size_t bytes() const { return static_cast<std::size_t>(width) * height * 4 + pngBytes_; }
 
   // The pixels as a JPEG file (baseline, or progressive), encoded on first
   // use and kept: the pixels never change, so neither do their bytes.
-  // nullptr when the encoder fails or memory runs out (not kept: the next
-  // call tries again).
+  // nullptr when the encoder fails, the pixels cannot be had or memory runs
+  // out (not kept: the next call tries again).
   std::shared_ptr<const std::vector<std::uint8_t>> jpeg(bool progressive) const;
 
  private:
-  mutable std::once_flag onWhiteOnce_;
-  mutable std::vector<std::uint8_t> onWhite_;
-  mutable bool opaque_ = false;
+  const std::size_t pngBytes_ = 0;
+  mutable std::once_flag decodeOnce_;
+  mutable std::string png_;
+  mutable std::vector<std::uint8_t> rgba_;
   mutable std::mutex jpegMutex_;
   mutable std::shared_ptr<const std::vector<std::uint8_t>> jpeg_[2];
 };
@@ -103,12 +115,17 @@ bool isPNG(std::string_view bytes);
 // kMaxFilePixels.
 std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes);
 
+// When the images of an image file are decoded: at once (those that fail
+// are left out), or each when its pixels are first asked for, its PNG kept
+// until then, unless the PNG is larger than its pixels would be.
+enum class Decode { Now, OnFirstUse };
+
 // The images of an image file's bytes, within kMaxFilePixels together: a
 // PNG gives one, an .icns gives its PNG members (ic07 to ic14, icp4 to
 // icp6; JPEG 2000 and the old raw members are skipped), one per pixel size,
 // the first of a size kept, in file order as long as they fit. Empty when
 // none can be read.
-Bitmaps decodeImageFile(std::string_view bytes);
+Bitmaps decodeImageFile(std::string_view bytes, Decode when = Decode::Now);
 
 // nullopt when the encoder fails or memory runs out.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive);

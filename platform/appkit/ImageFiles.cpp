@@ -98,13 +98,12 @@ ImageFiles::Found ImageFiles::look(const std::string& path, bool known) {
         }
         bytes.clear();
       }
-      images::Bitmaps decoded = svg ? images::Bitmaps() : images::decodeImageFile(bytes);
+      images::Bitmaps decoded = svg ? images::Bitmaps() : images::decodeImageFile(bytes, images::Decode::OnFirstUse);
       std::stable_sort(decoded.begin(), decoded.end(), [](const auto& a, const auto& b) {
         return static_cast<long>(a->width) * a->height < static_cast<long>(b->width) * b->height;
       });
       if (!decoded.empty()) {
-        // The pixels, and their copy on white once a JPEG is made of them.
-        for (const auto& b : decoded) fresh.bytes += 2 * b->rgba.size();
+        for (const auto& b : decoded) fresh.bytes += b->bytes();
         fresh.images = std::make_shared<const images::Bitmaps>(std::move(decoded));
       }
     } else {
@@ -153,7 +152,7 @@ std::shared_ptr<const images::Bitmap> ImageFiles::rendition(
     // One that could not be made is kept too, so that a picture that fails
     // (a damaged SVG) costs its render once; it takes a little of the budget.
     std::lock_guard relock(mutex_);
-    keep(renditions_, key, Rendition{source, made, 0, made ? 2 * made->rgba.size() : 256});
+    keep(renditions_, key, Rendition{source, made, 0, made ? made->bytes() : 256});
     return made;
   });
 }

@@ -1,15 +1,19 @@
-// The image files the icon service has decoded (a PNG, or an .icns whose
+// The image files the icon service has read (a PNG, or an .icns whose
 // members are PNG images: Bitmap.h; an SVG file is kept as its document),
 // kept by path with the state of the file, and the pictures made of them at
 // other sizes (renditions), within one budget of memory, least recently
 // used first out; a file whose images alone pass the budget is given to its
-// callers and not kept. A rendition is made once however many ask for it at
+// callers and not kept. A file's images are listed by the sizes their
+// headers give, and each is decoded when its pixels are first asked for
+// (Decode::OnFirstUse): an icon is drawn at one or two of the sizes a theme
+// holds. The budget counts each image's pixels as decoded from the start. A rendition is made once however many ask for it at
 // once, like a file's look, and not under the lock the others take.
 // Each is kept under a lease of the service's folder watch
 // (files/FolderWatch.h), or checked with stat against its FileStamp where
 // no watch can be had. A file is looked at by one thread at a time: those
 // that ask for it meanwhile wait for that look and share its answer, so
-// however many ask at once, it is read and decoded once. Private to AppKit.
+// however many ask at once, it is read once (and each image decoded once).
+// Private to AppKit.
 #pragma once
 
 #include "Bitmap.h"

@@ -2,7 +2,8 @@
 // .icns files read for their PNG members. The size an image has is taken
 // from its PNG header (IHDR) before anything is decoded, so that a file
 // whose images would pass kMaxFilePixels costs the look at its headers and
-// no more, however many such members an .icns lists.
+// no more, however many such members an .icns lists; an image decoded on
+// first use is listed by that size, and decoded within it.
 //
 // Needs libpng and the C++ runtime only, so that a fuzz target builds it on
 // its own (tests/fuzz).
@@ -59,34 +60,62 @@ bool chunksWithinFile(std::string_view bytes) {
   }
 }
 
-// A PNG of at most `maxPixels`; nullptr for anything else and when memory
-// runs out.
-std::shared_ptr<const Bitmap> decodePNGWithin(std::string_view bytes, std::size_t maxPixels) {
-  if (!isPNG(bytes) || !chunksWithinFile(bytes)) return nullptr;
+// The pixels of a PNG of at most `maxPixels`, and its size; nullopt for
+// anything else and when memory runs out.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+std::optional<Pixels> decodePixels(std::string_view bytes, std::size_t maxPixels) {
+  if (!isPNG(bytes) || !chunksWithinFile(bytes)) return std::nullopt;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return nullptr;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
   if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
       std::size_t{image.width} * image.height > maxPixels) {
     png_image_free(&image);
-    return nullptr;
+    return std::nullopt;
   }
   image.format = PNG_FORMAT_RGBA;
   try {
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = static_cast<int>(image.width);
-    bitmap->height = static_cast<int>(image.height);
-    bitmap->rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, bitmap->rgba.data(), 0, nullptr)) {
+    Pixels out{static_cast<int>(image.width), static_cast<int>(image.height),
+               std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
       png_image_free(&image);
-      return nullptr;
+      return std::nullopt;
     }
-    return bitmap;
+    return out;
   } catch (const std::bad_alloc&) {
     png_image_free(&image);
+    return std::nullopt;
+  }
+}
+
+// A PNG of at most `maxPixels`, decoded; nullptr for anything else and when
+// memory runs out.
+std::shared_ptr<const Bitmap> decodePNGWithin(std::string_view bytes, std::size_t maxPixels) {
+  auto pixels = decodePixels(bytes, maxPixels);
+  if (!pixels) return nullptr;
+  try {
+    return std::make_shared<const Bitmap>(pixels->width, pixels->height, std::move(pixels->rgba));
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// One image of a file, of the size its header gives: decoded now, or kept
+// as its PNG (when that is the smaller) to be decoded on first use.
+std::shared_ptr<const Bitmap> imageOf(std::string_view png, Size size, Decode when) {
+  if (when == Decode::OnFirstUse && png.size() < size.pixels() * 4 && chunksWithinFile(png)) {
+    try {
+      return std::make_shared<const Bitmap>(static_cast<int>(size.width), static_cast<int>(size.height),
+                                            std::string(png));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return decodePNGWithin(png, size.pixels());
 }
 
 // The members of an .icns file that may hold a PNG image.
@@ -101,8 +130,9 @@ bool pngMember(std::string_view type) {
 // The members are chosen by their headers first: the first of each size,
 // in file order, while the file's pixels stay within kMaxFilePixels (one
 // that would pass it is skipped; a smaller one after it may still fit).
-// Only the chosen are decoded; one that then fails gives nothing.
-Bitmaps decodeIcns(std::string_view bytes) {
+// Only the chosen are decoded; one that fails when decoded at once gives
+// nothing.
+Bitmaps decodeIcns(std::string_view bytes, Decode when) {
   Bitmaps out;
   if (bytes.size() < 8 || bytes.substr(0, 4) != "icns") return out;
   // The declared length may not exceed what is there; a shorter one ends the
@@ -121,12 +151,28 @@ Bitmaps decodeIcns(std::string_view bytes) {
     const auto size = pngSize(data);
     if (!size || size->pixels() > kMaxFilePixels - pixels || !sizes.insert(*size).second) continue;
     pixels += size->pixels();
-    if (auto bitmap = decodePNGWithin(data, size->pixels())) out.push_back(std::move(bitmap));
+    if (auto bitmap = imageOf(data, *size, when)) out.push_back(std::move(bitmap));
   }
   return out;
 }
 
 }  // namespace
+
+Bitmap::Bitmap(int width, int height, std::vector<std::uint8_t> rgba)
+    : width(width), height(height), rgba_(std::move(rgba)) {}
+
+Bitmap::Bitmap(int width, int height, std::string png)
+    : width(width), height(height), pngBytes_(png.size()), png_(std::move(png)) {}
+
+const std::vector<std::uint8_t>& Bitmap::rgba() const {
+  std::call_once(decodeOnce_, [this] {
+    if (png_.empty()) return;
+    auto pixels = decodePixels(png_, static_cast<std::size_t>(width) * height);
+    if (pixels && pixels->width == width && pixels->height == height) rgba_ = std::move(pixels->rgba);
+    std::string().swap(png_);
+  });
+  return rgba_;
+}
 
 bool isPNG(std::string_view bytes) {
   static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -137,14 +183,14 @@ std::shared_ptr<const Bitmap> decodePNG(std::string_view bytes) {
   return decodePNGWithin(bytes, std::size_t{kMaxSide} * kMaxSide);
 }
 
-Bitmaps decodeImageFile(std::string_view bytes) {
+Bitmaps decodeImageFile(std::string_view bytes, Decode when) {
   if (isPNG(bytes)) {
     const auto size = pngSize(bytes);
     if (!size || size->pixels() > kMaxFilePixels) return {};
-    if (auto bitmap = decodePNGWithin(bytes, size->pixels())) return {std::move(bitmap)};
+    if (auto bitmap = imageOf(bytes, *size, when)) return {std::move(bitmap)};
     return {};
   }
-  return decodeIcns(bytes);
+  return decodeIcns(bytes, when);
 }
 
 }  // namespace vostrel::images

@@ -6,8 +6,9 @@
 //
 // A bitmap representation shares its decoded pixels (vostrel::images::Bitmap)
 // with whoever made them, so an icon taken from the icon service's cache costs
-// no copy. JPEG has no alpha: the pixels are composited onto white, once per
-// bitmap, and kept; so is each bitmap's JPEG file, since its pixels never
+// no copy. JPEG has no alpha: the pixels are composited onto white a row at
+// a time as the encoder takes them, so that no second copy of an icon's
+// pixels is made; each bitmap's JPEG file is kept, since its pixels never
 // change. An image made by the workspace asks its source (SizedSource) for
 // a representation of the size it is drawn at.
 //
@@ -40,27 +41,6 @@ NSString* const NSImageInterlaced = NSString::constant("NSImageInterlaced");
 namespace vostrel::images {
 
 // --- Bitmap ----------------------------------------------------------------
-
-const std::vector<std::uint8_t>& Bitmap::onWhite() const {
-  std::call_once(onWhiteOnce_, [this] {
-    opaque_ = true;
-    for (std::size_t i = 3; i < rgba.size(); i += 4)
-      if (rgba[i] != 255) {
-        opaque_ = false;
-        break;
-      }
-    if (opaque_) return;
-    onWhite_.resize(rgba.size());
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-      const unsigned a = rgba[i + 3];
-      // c·a + 255·(1 − a), rounded, in 8-bit fixed point.
-      for (int c = 0; c < 3; ++c)
-        onWhite_[i + c] = static_cast<std::uint8_t>((rgba[i + c] * a + 255u * (255u - a) + 127u) / 255u);
-      onWhite_[i + 3] = 255;
-    }
-  });
-  return opaque_ ? rgba : onWhite_;
-}
 
 std::shared_ptr<const std::vector<std::uint8_t>> Bitmap::jpeg(bool progressive) const {
   {
@@ -96,10 +76,11 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap) {
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
   // First the size, then the bytes.
-  if (!png_image_write_get_memory_size(image, size, 0, bitmap.rgba.data(), 0, nullptr)) return std::nullopt;
+  const std::vector<std::uint8_t>& rgba = bitmap.rgba();
+  if (rgba.empty() || !png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
   try {
     std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
       return std::nullopt;
     out.resize(size);
     return out;
@@ -126,9 +107,22 @@ struct JpegJob {
     std::vector<std::uint8_t>* bytes;
   } destination;
   const std::uint8_t* pixels = nullptr;
+  // One row of the pixels on white, four bytes a pixel (the fourth is 255),
+  // the layout libjpeg takes as JCS_EXT_RGBX.
+  std::uint8_t* row = nullptr;
   int width = 0, height = 0;
   bool progressive = false;
 };
+
+// c·a + 255·(1 − a), rounded, in 8-bit fixed point: an opaque pixel keeps
+// its colour.
+void onWhite(const std::uint8_t* rgba, std::uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, rgba += 4, out += 4) {
+    const unsigned a = rgba[3];
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>((rgba[c] * a + 255u * (255u - a) + 127u) / 255u);
+    out[3] = 255;
+  }
+}
 
 extern "C" void jpegFailed(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegJob::Error*>(cinfo->err)->jump, 1);
@@ -191,8 +185,9 @@ bool compress(JpegJob* job) {
   if (job->progressive) jpeg_simple_progression(&job->cinfo);
   jpeg_start_compress(&job->cinfo, TRUE);
   const std::size_t stride = static_cast<std::size_t>(job->width) * 4;
+  JSAMPROW row = job->row;
   while (job->cinfo.next_scanline < job->cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(job->pixels + job->cinfo.next_scanline * stride);
+    onWhite(job->pixels + job->cinfo.next_scanline * stride, job->row, job->width);
     jpeg_write_scanlines(&job->cinfo, &row, 1);
   }
   jpeg_finish_compress(&job->cinfo);
@@ -203,16 +198,21 @@ bool compress(JpegJob* job) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, bool progressive) {
-  if (bitmap.width <= 0 || bitmap.height <= 0) return std::nullopt;
+  const std::vector<std::uint8_t>& rgba = bitmap.rgba();
+  if (bitmap.width <= 0 || bitmap.height <= 0 || rgba.empty()) return std::nullopt;
   try {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes, row(static_cast<std::size_t>(bitmap.width) * 4);
     JpegJob job;
     job.destination.bytes = &bytes;
-    job.pixels = bitmap.onWhite().data();
+    job.pixels = rgba.data();
+    job.row = row.data();
     job.width = bitmap.width;
     job.height = bitmap.height;
     job.progressive = progressive;
     if (!compress(&job)) return std::nullopt;
+    // The encoder's room for its output is a guess, larger than an icon's
+    // JPEG: what is kept is the file's own size.
+    bytes.shrink_to_fit();
     return bytes;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -254,8 +254,9 @@ void NSBitmapImageRep::getPixel_atX_y(NSUInteger pixel[4], NSInteger x, NSIntege
     for (int i = 0; i < 4; ++i) pixel[i] = 0;
     return;
   }
-  const std::uint8_t* p = bitmap_->rgba.data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
-  for (int i = 0; i < 4; ++i) pixel[i] = p[i];
+  const std::vector<std::uint8_t>& rgba = bitmap_->rgba();
+  const std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
+  for (int i = 0; i < 4; ++i) pixel[i] = rgba.empty() ? 0 : p[i];
 }
 
 NSData* NSBitmapImageRep::representationUsingType_properties(NSBitmapImageFileType type,

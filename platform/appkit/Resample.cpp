@@ -59,22 +59,20 @@ std::vector<Taps> tapsFor(int from, int to) {
 }  // namespace
 
 std::shared_ptr<const Bitmap> resample(const Bitmap& source, int width, int height) {
+  const std::vector<std::uint8_t>& pixels = source.rgba();
   if (width < 1 || height < 1 || width > kMaxRenderSide || height > kMaxRenderSide || source.width < 1 ||
-      source.height < 1 || source.rgba.size() != static_cast<std::size_t>(source.width) * source.height * 4)
+      source.height < 1 || pixels.size() != static_cast<std::size_t>(source.width) * source.height * 4)
     return nullptr;
   try {
     const std::vector<Taps> across = tapsFor(source.width, width), down = tapsFor(source.height, height);
-    auto out = std::make_shared<Bitmap>();
-    out->width = width;
-    out->height = height;
-    out->rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
     std::vector<float> row(static_cast<std::size_t>(width) * 4), sum(row.size());
     for (int y = 0; y < height; ++y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       const Taps& vertical = down[static_cast<std::size_t>(y)];
       for (std::size_t k = 0; k < vertical.weights.size(); ++k) {
         const std::uint8_t* src =
-            source.rgba.data() + static_cast<std::size_t>(vertical.first + static_cast<int>(k)) * source.width * 4;
+            pixels.data() + static_cast<std::size_t>(vertical.first + static_cast<int>(k)) * source.width * 4;
         // The source row filtered across, premultiplied.
         for (int x = 0; x < width; ++x) {
           const Taps& horizontal = across[static_cast<std::size_t>(x)];
@@ -94,7 +92,7 @@ std::shared_ptr<const Bitmap> resample(const Bitmap& source, int width, int heig
         const float w = vertical.weights[k];
         for (std::size_t i = 0; i < row.size(); ++i) sum[i] += w * row[i];
       }
-      std::uint8_t* dst = out->rgba.data() + static_cast<std::size_t>(y) * width * 4;
+      std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * width * 4;
       for (int x = 0; x < width; ++x) {
         const float* s = &sum[static_cast<std::size_t>(x) * 4];
         const float a = s[3];
@@ -110,7 +108,7 @@ std::shared_ptr<const Bitmap> resample(const Bitmap& source, int width, int heig
         dst += 4;
       }
     }
-    return out;
+    return std::make_shared<const Bitmap>(width, height, std::move(out));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -40,12 +40,9 @@ std::shared_ptr<const Bitmap> renderSVG(std::string_view document, int width, in
   const VostrelSvgRender render = renderer();
   if (render == nullptr) return nullptr;
   try {
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = width;
-    bitmap->height = height;
-    bitmap->rgba.resize(static_cast<std::size_t>(width) * height * 4);
-    if (!render(document.data(), document.size(), width, height, bitmap->rgba.data())) return nullptr;
-    return bitmap;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    if (!render(document.data(), document.size(), width, height, rgba.data())) return nullptr;
+    return std::make_shared<const Bitmap>(width, height, std::move(rgba));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -195,7 +195,7 @@ class FolderWatch::Tree {
   unsigned forks_ = 0;
   Node root_;
   std::unordered_map<int, Node*> byWatch_;
-  std::unique_ptr<EventBuffer> buffer_ = std::make_unique<EventBuffer>();
+  std::unique_ptr<EventBuffer> buffer_ = std::make_unique_for_overwrite<EventBuffer>();
 };
 
 // An open instance whose root is watched, opened again after a fork or

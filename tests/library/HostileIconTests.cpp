@@ -40,9 +40,8 @@ namespace {
 constexpr RGBA kBlue{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kPurple{128, 0, 128, 255};
 constexpr int kBudgetIcons = 16;
 
-// Half transparent, so that each icon's JPEG takes a copy of its pixels on
-// white: 32 MiB an icon, kept within the cache's budget or over the row's
-// bound.
+// Half transparent, so that each icon's JPEG is of its pixels on white:
+// 16 MiB an icon, kept within the cache's budget or over the row's bound.
 RGBA budgetColour(int i) { return {static_cast<std::uint8_t>(i * 16), 100, 200, 128}; }
 RGBA onWhite(RGBA c) {
   auto mix = [&](int v) { return static_cast<std::uint8_t>((v * c.a + 255 * (255 - c.a) + 127) / 255); };

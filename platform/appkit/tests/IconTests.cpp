@@ -79,7 +79,7 @@ std::vector<Rep> repsOf(NSImage* image) {
 std::vector<Rep> repsOf(const std::shared_ptr<const vostrel::icons::SizedIcon>& icon) {
   std::vector<Rep> out;
   if (!icon) return out;
-  for (const auto& b : icon->bitmaps()) out.push_back({b->width, b->rgba[0], b->rgba[1], b->rgba[2]});
+  for (const auto& b : icon->bitmaps()) out.push_back({b->width, b->rgba()[0], b->rgba()[1], b->rgba()[2]});
   return out;
 }
 
@@ -728,12 +728,12 @@ TEST_F(Icons, OneDecodeHoweverManyAskAtOnce) {
 // The decoded files kept stay within their budget: a file whose images alone
 // pass it is given out and not kept, and pushes nothing else out.
 TEST_F(Icons, DecodedFilesKeepTheirBudget) {
-  writeFile(root / "small.png", png(256, 256, kRed));   // 512 KiB with its copy on white
-  writeFile(root / "large.png", png(512, 512, kBlue));  // 2 MiB
+  writeFile(root / "small.png", png(256, 256, kRed));   // 256 KiB
+  writeFile(root / "large.png", png(512, 512, kBlue));  // 1 MiB
   settle();
   vostrel::files::FolderWatch watch;
   std::atomic<std::uint64_t> decodes{0}, statChecks{0};
-  vostrel::icons::ImageFiles files(watch, decodes, statChecks, 1u << 20);
+  vostrel::icons::ImageFiles files(watch, decodes, statChecks, 768u << 10);
   auto widthOf = [&](const char* name) {
     auto found = files.images((root / name).string());
     return found.images && !found.images->empty() ? found.images->front()->width : 0;
@@ -746,6 +746,36 @@ TEST_F(Icons, DecodedFilesKeepTheirBudget) {
   EXPECT_EQ(decodes.load(), 3u) << "past the budget alone: not kept";
   EXPECT_EQ(widthOf("small.png"), 256);
   EXPECT_EQ(decodes.load(), 3u) << "the large file pushed nothing out";
+}
+
+// The icon service's files are read for their images' sizes, and each
+// image's pixels decoded when first asked for: a member damaged past its
+// header is listed, and shows only when its pixels are asked for. NSImage
+// reads a file at once, and leaves it out.
+TEST_F(Icons, PixelsDecodedOnFirstUse) {
+  std::string damaged = png(32, 32, kRed);
+  damaged[damaged.find("IDAT") + 6] ^= 0x55;  // its CRC no longer matches
+  const std::string file = icns({{"icp4", png(16, 16, kGreen)}, {"ic11", damaged}});
+  writeFile(root / "two.icns", file);
+  {
+    ScopedAutoreleasePool pool;
+    NSImage* image = NSImage::alloc()->initWithContentsOfFile(S((root / "two.icns").string()));
+    EXPECT_EQ(repsOf(image), (std::vector<Rep>{rep(16, kGreen)}));
+    if (image) image->release();
+  }
+  vostrel::files::FolderWatch watch;
+  std::atomic<std::uint64_t> decodes{0}, statChecks{0};
+  vostrel::icons::ImageFiles files(watch, decodes, statChecks);
+  const auto found = files.images((root / "two.icns").string());
+  ASSERT_TRUE(found.images);
+  ASSERT_EQ(found.images->size(), 2u);
+  const auto& small = found.images->front();
+  const auto& large = found.images->back();
+  ASSERT_EQ(small->rgba().size(), 16u * 16 * 4);
+  EXPECT_EQ(small->rgba()[1], 255) << "green";
+  EXPECT_EQ(large->width, 32);
+  EXPECT_TRUE(large->rgba().empty()) << "damaged: no pixels";
+  EXPECT_EQ(large->jpeg(false), nullptr);
 }
 
 TEST_F(Icons, LeavesNoObjectsBehind) {

@@ -79,7 +79,9 @@ class NSBitmapImageRep : public NSImageRep {
   NSInteger bitsPerSample() const { return 8; }
   BOOL hasAlpha() const { return YES; }
   // The samples of the pixel at column x, row y (0,0 top left): red, green,
-  // blue and alpha, 0 to 255. Out of range: all four are 0, with a log line.
+  // blue and alpha, 0 to 255. Out of range: all four are 0, with a log line;
+  // the same, without one, for an icon's pixels that turn out damaged when
+  // first decoded.
   void getPixel_atX_y(NSUInteger pixel[4], NSInteger x, NSInteger y) const;
 
   // JPEG (NSJPEGFileType): the pixels composited onto white (JPEG has no
