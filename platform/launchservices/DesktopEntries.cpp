@@ -301,7 +301,8 @@ void DesktopEntries::dependOnPathFolders(std::vector<Dependency>& dependencies) 
   }
 }
 
-std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string settings) {
+std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string settings,
+                                                            const std::function<void()>& reading) {
   catalogsBuilt_.fetch_add(1, std::memory_order_relaxed);
   auto built = std::make_shared<Built>();
   built->settings = std::move(settings);
@@ -326,12 +327,17 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
     return programs.emplace(program, programFound(program)).first->second;
   };
 
+  bool readingTold = false;
   for (std::size_t f = 0; f < catalog->folders.size(); ++f) {
     std::vector<Found> found;
     auto onFolder = [&](const std::string& folder) {
       built->dependencies.push_back(depend(watches_, folder, FolderWatch::Use::Listing));
     };
     listFolder(catalog->folders[f], "", 0, found, onFolder);
+    if (reading && !found.empty() && !readingTold) {
+      readingTold = true;
+      reading();
+    }
     for (auto& [id, path] : found) {
       if (!catalog->idFolders.emplace(id, f).second) continue;  // hidden by an earlier file of the ID
       Dependency dependency;
@@ -364,7 +370,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   return built;
 }
 
-std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog() {
+std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog(const std::function<void()>& reading) {
   watches_.drain();
   std::string settings = currentSettings();
   std::shared_ptr<Built> built;
@@ -377,7 +383,7 @@ std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog() {
                   [](const Dependency& d) { return d.stillTrue(); })) {
     return built->catalog;
   }
-  auto next = build(std::move(settings));
+  auto next = build(std::move(settings), reading);
   std::lock_guard lock(mutex_);
   built_ = next;
   // Files changed or gone since they were read are given up (those read

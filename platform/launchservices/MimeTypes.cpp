@@ -29,14 +29,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace vostrel::mime {
 namespace {
 
 constexpr std::size_t kSniffLength = 4096;
+
+std::atomic<bool> moduleLooked{false};  // module() has its answer
 
 const VostrelMimeCalls* module() {
   static const VostrelMimeCalls* const calls = [] {
@@ -47,6 +51,7 @@ const VostrelMimeCalls* module() {
     if (found == nullptr)
       NSLog(CFSTR("File types cannot be told, the MIME module cannot be loaded: %s"),
             entry ? "it gave no calls" : failure.c_str());
+    moduleLooked.store(true, std::memory_order_release);
     return found;
   }();
   return calls;
@@ -116,6 +121,19 @@ bool readStart(const std::string& path, std::string& out) {
 }
 
 }  // namespace
+
+OpeningAhead::OpeningAhead() {
+  if (moduleLooked.load(std::memory_order_acquire)) return;
+  try {
+    thread_ = std::thread([] { module(); });
+  } catch (const std::system_error&) {
+    // No thread now: the first query opens the module itself.
+  }
+}
+
+OpeningAhead::~OpeningAhead() {
+  if (thread_.joinable()) thread_.join();
+}
 
 std::vector<std::string> defaultFolders() {
   std::vector<std::string> out;
