@@ -39,13 +39,18 @@ struct GFree {
 };
 using GChars = std::unique_ptr<gchar, GFree>;
 
+// Only keys the group has are read: GLib words the error of a missing key
+// through gettext even when no error is asked for, and the first such
+// message loads its translations.
+bool hasKey(GKeyFile* file, const char* key) { return g_key_file_has_key(file, kGroup, key, nullptr) != FALSE; }
+
 std::string stringKey(GKeyFile* file, const char* key) {
-  GChars value(g_key_file_get_string(file, kGroup, key, nullptr));
+  GChars value(hasKey(file, key) ? g_key_file_get_string(file, kGroup, key, nullptr) : nullptr);
   return value ? std::string(value.get()) : std::string();
 }
 
 bool booleanKey(GKeyFile* file, const char* key) {
-  return g_key_file_get_boolean(file, kGroup, key, nullptr) != FALSE;
+  return hasKey(file, key) && g_key_file_get_boolean(file, kGroup, key, nullptr) != FALSE;
 }
 
 // Adds the locale forms one language is matched as, most specific first.
@@ -142,7 +147,9 @@ ParsedEntry parseDesktopEntry(std::string_view bytes) {
   out.tryExec = stringKey(file, "TryExec");
   e.icon = stringKey(file, "Icon");
   e.noDisplay = booleanKey(file, "NoDisplay");
-  if (gchar** types = g_key_file_get_string_list(file, kGroup, "MimeType", &count, nullptr)) {
+  gchar** types =
+      hasKey(file, "MimeType") ? g_key_file_get_string_list(file, kGroup, "MimeType", &count, nullptr) : nullptr;
+  if (types) {
     for (gsize i = 0; i < count; ++i)
       if (*types[i]) e.mimeTypes.emplace_back(types[i]);
     g_strfreev(types);
