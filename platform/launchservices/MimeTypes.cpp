@@ -31,9 +31,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 namespace vostrel::mime {
 namespace {
@@ -126,8 +126,9 @@ OpeningAhead::OpeningAhead() {
   if (moduleLooked.load(std::memory_order_acquire)) return;
   try {
     thread_ = std::thread([] { module(); });
-  } catch (const std::system_error&) {
-    // No thread now: the first query opens the module itself.
+  } catch (const std::exception&) {
+    // No thread now (none left, or no memory for one): the first query
+    // opens the module itself.
   }
 }
 
