@@ -6,10 +6,11 @@
 // caller that changes XDG_DATA_DIRS is answered from the new database.
 //
 // The calls are those of the MIME module (MimeModule.h), opened on the first
-// one and never closed. A module that cannot be opened is remembered, with
-// one log line; the database then knows no type: a name has none, a file is
-// an application/octet-stream (a folder still inode/directory), a type is
-// only itself, and no type has icon names.
+// one (or ahead of it, on an OpeningAhead's thread) and never closed. A
+// module that cannot be opened is remembered, with one log line; the
+// database then knows no type: a name has none, a file is an
+// application/octet-stream (a folder still inode/directory), a type is only
+// itself, and no type has icon names.
 //
 // Left out: a reader of our own (GIO's is as right and fast enough: its
 // answers are kept by the callers that ask often), and the sniffing of
