@@ -58,6 +58,11 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
       found.push_back({url, shown ? shown->utf8() : std::string_view(), std::nullopt});
     }
   };
+  // The entries first, so that the MIME database, which the item is typed
+  // with against them, opens while they and the bundles are read.
+  std::optional<vostrel::mime::OpeningAhead> mimeOpening;
+  std::shared_ptr<const DesktopEntries::Catalog> catalog;
+  if (inRoleMask & kEntryRoles) catalog = DesktopEntries::shared().catalog([&] { mimeOpening.emplace(); });
   std::vector<std::string> languages;
   // The item is looked at only when there are bundles to ask about it.
   std::optional<ItemType> item;
@@ -69,21 +74,18 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
     add(application->path, YES,
         [&](NSString* path) { return bundleDisplayName(registry, application.get(), path, languages); });
   }
-  if (inRoleMask & kEntryRoles) {
-    auto catalog = DesktopEntries::shared().catalog();
-    // With no entry to open it, the item's MIME type answers nothing.
-    if (!catalog->entries.empty()) {
-      const auto opening = entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath()));
-      const std::vector<std::string> forms =
-          opening->empty() ? std::vector<std::string>() : localeForms(vostrel::userLanguages());
-      for (std::size_t i : *opening) {
-        const DesktopEntry& entry = *catalog->entries[i];
-        add(entry.path, NO, [&](NSString* path) {
-          if (NSString* name = entryDisplayName(entry, forms)) return name;
-          // Shown by its file's name, as any other file.
-          return bundleDisplayName(registry, nullptr, path, {});
-        });
-      }
+  // With no entry to open it, the item's MIME type answers nothing.
+  if (catalog && !catalog->entries.empty()) {
+    const auto opening = entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath()));
+    const std::vector<std::string> forms =
+        opening->empty() ? std::vector<std::string>() : localeForms(vostrel::userLanguages());
+    for (std::size_t i : *opening) {
+      const DesktopEntry& entry = *catalog->entries[i];
+      add(entry.path, NO, [&](NSString* path) {
+        if (NSString* name = entryDisplayName(entry, forms)) return name;
+        // Shown by its file's name, as any other file.
+        return bundleDisplayName(registry, nullptr, path, {});
+      });
     }
   }
   if (found.empty()) return nullptr;

@@ -39,13 +39,18 @@ struct GFree {
 };
 using GChars = std::unique_ptr<gchar, GFree>;
 
+// Only keys the group has are read: GLib words the error of a missing key
+// through gettext even when no error is asked for, and the first such
+// message loads its translations.
+bool hasKey(GKeyFile* file, const char* key) { return g_key_file_has_key(file, kGroup, key, nullptr) != FALSE; }
+
 std::string stringKey(GKeyFile* file, const char* key) {
-  GChars value(g_key_file_get_string(file, kGroup, key, nullptr));
+  GChars value(hasKey(file, key) ? g_key_file_get_string(file, kGroup, key, nullptr) : nullptr);
   return value ? std::string(value.get()) : std::string();
 }
 
 bool booleanKey(GKeyFile* file, const char* key) {
-  return g_key_file_get_boolean(file, kGroup, key, nullptr) != FALSE;
+  return hasKey(file, key) && g_key_file_get_boolean(file, kGroup, key, nullptr) != FALSE;
 }
 
 // Adds the locale forms one language is matched as, most specific first.
@@ -142,7 +147,9 @@ ParsedEntry parseDesktopEntry(std::string_view bytes) {
   out.tryExec = stringKey(file, "TryExec");
   e.icon = stringKey(file, "Icon");
   e.noDisplay = booleanKey(file, "NoDisplay");
-  if (gchar** types = g_key_file_get_string_list(file, kGroup, "MimeType", &count, nullptr)) {
+  gchar** types =
+      hasKey(file, "MimeType") ? g_key_file_get_string_list(file, kGroup, "MimeType", &count, nullptr) : nullptr;
+  if (types) {
     for (gsize i = 0; i < count; ++i)
       if (*types[i]) e.mimeTypes.emplace_back(types[i]);
     g_strfreev(types);
@@ -301,7 +308,8 @@ void DesktopEntries::dependOnPathFolders(std::vector<Dependency>& dependencies) 
   }
 }
 
-std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string settings) {
+std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string settings,
+                                                            const std::function<void()>& reading) {
   catalogsBuilt_.fetch_add(1, std::memory_order_relaxed);
   auto built = std::make_shared<Built>();
   built->settings = std::move(settings);
@@ -326,12 +334,17 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
     return programs.emplace(program, programFound(program)).first->second;
   };
 
+  bool readingTold = false;
   for (std::size_t f = 0; f < catalog->folders.size(); ++f) {
     std::vector<Found> found;
     auto onFolder = [&](const std::string& folder) {
       built->dependencies.push_back(depend(watches_, folder, FolderWatch::Use::Listing));
     };
     listFolder(catalog->folders[f], "", 0, found, onFolder);
+    if (reading && !found.empty() && !readingTold) {
+      readingTold = true;
+      reading();
+    }
     for (auto& [id, path] : found) {
       if (!catalog->idFolders.emplace(id, f).second) continue;  // hidden by an earlier file of the ID
       Dependency dependency;
@@ -364,7 +377,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   return built;
 }
 
-std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog() {
+std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog(const std::function<void()>& reading) {
   watches_.drain();
   std::string settings = currentSettings();
   std::shared_ptr<Built> built;
@@ -377,7 +390,7 @@ std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog() {
                   [](const Dependency& d) { return d.stillTrue(); })) {
     return built->catalog;
   }
-  auto next = build(std::move(settings));
+  auto next = build(std::move(settings), reading);
   std::lock_guard lock(mutex_);
   built_ = next;
   // Files changed or gone since they were read are given up (those read

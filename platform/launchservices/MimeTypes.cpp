@@ -6,10 +6,11 @@
 // caller that changes XDG_DATA_DIRS is answered from the new database.
 //
 // The calls are those of the MIME module (MimeModule.h), opened on the first
-// one and never closed. A module that cannot be opened is remembered, with
-// one log line; the database then knows no type: a name has none, a file is
-// an application/octet-stream (a folder still inode/directory), a type is
-// only itself, and no type has icon names.
+// one (or ahead of it, on an OpeningAhead's thread) and never closed. A
+// module that cannot be opened is remembered, with one log line; the
+// database then knows no type: a name has none, a file is an
+// application/octet-stream (a folder still inode/directory), a type is only
+// itself, and no type has icon names.
 //
 // Left out: a reader of our own (GIO's is as right and fast enough: its
 // answers are kept by the callers that ask often), and the sniffing of
@@ -29,7 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +40,8 @@ namespace vostrel::mime {
 namespace {
 
 constexpr std::size_t kSniffLength = 4096;
+
+std::atomic<bool> moduleLooked{false};  // module() has its answer
 
 const VostrelMimeCalls* module() {
   static const VostrelMimeCalls* const calls = [] {
@@ -47,6 +52,7 @@ const VostrelMimeCalls* module() {
     if (found == nullptr)
       NSLog(CFSTR("File types cannot be told, the MIME module cannot be loaded: %s"),
             entry ? "it gave no calls" : failure.c_str());
+    moduleLooked.store(true, std::memory_order_release);
     return found;
   }();
   return calls;
@@ -116,6 +122,20 @@ bool readStart(const std::string& path, std::string& out) {
 }
 
 }  // namespace
+
+OpeningAhead::OpeningAhead() {
+  if (moduleLooked.load(std::memory_order_acquire)) return;
+  try {
+    thread_ = std::thread([] { module(); });
+  } catch (const std::exception&) {
+    // No thread now (none left, or no memory for one): the first query
+    // opens the module itself.
+  }
+}
+
+OpeningAhead::~OpeningAhead() {
+  if (thread_.joinable()) thread_.join();
+}
 
 std::vector<std::string> defaultFolders() {
   std::vector<std::string> out;

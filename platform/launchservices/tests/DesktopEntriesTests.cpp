@@ -14,7 +14,9 @@
 // this process check ours).
 //
 // Then, in this process: the fixture's answers spelled out, a newly
-// copied entry seen without any cache, and LSCanURLAcceptURL for entries.
+// copied entry seen without any cache, LSCanURLAcceptURL for entries, and
+// when a build tells its caller it found entries to read; in a child of
+// its own, queries that meet the MIME database opening ahead.
 #include <platform/LaunchServices.h>
 
 #include <launchservices/DesktopEntries.h>
@@ -28,10 +30,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vostrel::ScopedAutoreleasePool;
@@ -320,4 +327,71 @@ TEST_F(DesktopEntriesTest, CanURLAcceptURL) {
     EXPECT_EQ(LSCanURLAcceptURL(url(c.item), url(c.target), c.roles, kLSAcceptDefault, &accepts), c.status) << c.target;
     EXPECT_EQ(bool(accepts), c.accepts) << c.target << " " << c.item;
   }
+}
+
+// A caller hears once, before the entry files are read, that a build found
+// some; not when the catalog it has still stands, nor when no folder holds
+// an entry.
+TEST_F(DesktopEntriesTest, ABuildTellsWhenItFindsEntriesToRead) {
+  vostrel::ls::DesktopEntries entries;
+  const fs::path empty = fixture.root / "no-entries";
+  fs::create_directories(empty / "applications");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int told;
+  } steps[] = {
+      {"the first build", [] {}, 1},
+      {"nothing changed", [] {}, 0},
+      {"an entry added", [&] { writeFile(user("added-now.desktop"), entry("Now", "")); }, 1},
+      {"folders without entries", [&] {
+         setenv("XDG_DATA_HOME", empty.c_str(), 1);
+         setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+       }, 0},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const auto before = entries.readCounts().files;
+    int told = 0;
+    std::uint64_t readWhenTold = 0;
+    entries.catalog([&] {
+      ++told;
+      readWhenTold = entries.readCounts().files;
+    });
+    EXPECT_EQ(told, step.told) << step.what;
+    if (told) {
+      EXPECT_EQ(readWhenTold, before) << step.what << ": told after a file was read";
+    }
+  }
+}
+
+// Queries on several threads while the MIME database opens ahead on as
+// many others, in a process where it was not open yet: each finds the
+// type, none waits for ever.
+TEST(MimeOpeningAhead, QueriesMeetTheOpening) {
+  vostrel::testing::TempDir dir;
+  writeFile(dir / "notes.txt", "words\n");
+  auto run = vostrel::testing::runIsolated("MimeOpeningAhead.QueriesMeetTheOpeningChild",
+                                           {{"VOSTREL_FILES", dir.path()}, kNoLeakCheck});
+  EXPECT_TRUE(run.passed()) << run.describe();
+}
+
+TEST(MimeOpeningAhead, QueriesMeetTheOpeningChild) {
+  const char* files = std::getenv("VOSTREL_FILES");
+  if (!files) GTEST_SKIP() << "run by MimeOpeningAhead.QueriesMeetTheOpening";
+  const std::string notes = (fs::path(files) / "notes.txt").string();
+  std::vector<std::string> types(8);
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < types.size(); ++i)
+      threads.emplace_back([&, i] {
+        std::optional<vostrel::mime::OpeningAhead> ahead;
+        if (i % 2 == 0) ahead.emplace();
+        types[i] = vostrel::mime::typeOfFile(notes);
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& type : types) EXPECT_EQ(type, "text/plain");
+  vostrel::mime::OpeningAhead afterwards;  // open already: nothing to start
+  EXPECT_EQ(vostrel::mime::typeOfFile(notes), "text/plain");
 }

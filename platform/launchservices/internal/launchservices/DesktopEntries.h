@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,8 +145,10 @@ class DesktopEntries {
   static DesktopEntries& shared();
 
   // The catalog as the folders are now (every change complete when the
-  // call began is seen).
-  std::shared_ptr<const Catalog> catalog();
+  // call began is seen). `reading`, when given, is called once the catalog
+  // is built anew and has found entry files, before it reads the first: a
+  // caller starts there what it will need the entries for.
+  std::shared_ptr<const Catalog> catalog(const std::function<void()>& reading = {});
 
   // The installed entry whose file is `path`, with the catalog that holds
   // it, or a null catalog. Costs a look at the entry's own file, not at
@@ -182,7 +185,7 @@ class DesktopEntries {
 
   static Dependency depend(files::FolderWatch& watch, std::string path, files::FolderWatch::Use use);
   std::shared_ptr<const ParsedEntry> entryFile(const std::string& path, Dependency& dependency);
-  std::shared_ptr<Built> build(std::string settings);
+  std::shared_ptr<Built> build(std::string settings, const std::function<void()>& reading);
   // The PATH folders' names, each absolute folder as a Listing.
   void dependOnPathFolders(std::vector<Dependency>& dependencies);
 

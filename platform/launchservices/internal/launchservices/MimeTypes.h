@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vostrel::mime {
@@ -27,6 +28,24 @@ std::vector<std::string> defaultFolders();
 // makes it read defaultFolders() when the settings name other folders than
 // when it last did so or was given folders here.
 void useFolders(const std::vector<std::string>& folders);
+
+// The database's first use opens GIO and the libraries it links, which
+// takes longer than most queries: a caller with other things to read
+// before it types a file keeps one of these while it reads them, and the
+// opening runs on a thread of its own meanwhile. The thread ends before
+// the destructor returns. Nothing is started once the database is open
+// (or is known not to open), nor when no thread can be had: the first
+// call below then opens it.
+class OpeningAhead {
+ public:
+  OpeningAhead();
+  ~OpeningAhead();
+  OpeningAhead(const OpeningAhead&) = delete;
+  OpeningAhead& operator=(const OpeningAhead&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // The MIME type of a file name by its globs alone, or "" when none
 // matches.

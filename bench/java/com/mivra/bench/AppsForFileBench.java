@@ -9,8 +9,9 @@ import java.nio.file.Path;
 /**
  * getAppsForFile of a .txt file through JNI over the application folder that
  * VOSTREL_APPLICATION_DIRS names (one of Fixtures' folders), against GIO's
- * g_app_info_get_all_for_type with each result's display name over the
- * same applications as .desktop files (the fixture's xdg folder), run by
+ * g_content_type_guess of the file and g_app_info_get_all_for_type of its
+ * type with each result's display name over the same applications as
+ * .desktop files (the fixture's xdg folder), run by
  * the peer program gio-apps-for-type. Each side writes the call's two log
  * lines to a file: the library's NSLog to this JVM's standard error, which
  * bench/run.sh sends to a file, the peer to its own.
@@ -33,11 +34,13 @@ public final class AppsForFileBench {
     private AppsForFileBench() {
     }
 
-    /** The GIO peer, over the fixture's .desktop files. */
-    static BatchPeer gio(String program, Path xdg, Path log) throws IOException {
-        ProcessBuilder b = new ProcessBuilder(program, "text/plain", log.toString());
+    /**
+     * The GIO peer, over the fixture's .desktop files, typing the file with
+     * the MIME database of this JVM's XDG_DATA_DIRS, as the library does.
+     */
+    static BatchPeer gio(String program, String file, Path xdg, Path log) throws IOException {
+        ProcessBuilder b = new ProcessBuilder(program, file, log.toString());
         b.environment().put("XDG_DATA_HOME", xdg.toString());
-        b.environment().put("XDG_DATA_DIRS", xdg.resolve("none").toString());
         return new BatchPeer(b);
     }
 
@@ -75,7 +78,7 @@ public final class AppsForFileBench {
         Samples.Timing[] warm;
         int vostrelFound;
         int gioFound;
-        try (BatchPeer peer = gio(program, xdg, peerLog)) {
+        try (BatchPeer peer = gio(program, file, xdg, peerLog)) {
             warm = Samples.alternate(2 * calls, calls, logs,
                 Samples.timed(i -> sink = JNIWrapper.getAppsForFile(file)), peer.side());
             vostrelFound = sink.length;
@@ -95,7 +98,7 @@ public final class AppsForFileBench {
             }
             return Long.parseLong(out[0]);
         }, (first, c) -> {
-            try (BatchPeer peer = gio(program, xdg, peerLog)) {
+            try (BatchPeer peer = gio(program, file, xdg, peerLog)) {
                 return Long.parseLong(peer.batch(1)[0]);
             }
         });
