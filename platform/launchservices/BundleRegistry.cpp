@@ -176,7 +176,8 @@ std::shared_ptr<const Bundle> BundleRegistry::bundleAtPath(std::string_view path
   // folder's names rather than among the bounded paths nobody lists.
   if (const auto slash = path.rfind('/'); slash != std::string_view::npos && path.ends_with(".app")) {
     const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-    for (const auto& folder : currentFolders()) {
+    const auto folders = currentFolders();
+    for (const auto& folder : *folders) {
       if (folder->path != parent) continue;
       if (Listed* entry = entryNamed(*folder, path.substr(slash + 1))) return listedBundle(*entry);
       break;
@@ -187,45 +188,50 @@ std::shared_ptr<const Bundle> BundleRegistry::bundleAtPath(std::string_view path
 
 // --- Application folders ---------------------------------------------------
 
-std::vector<std::shared_ptr<BundleRegistry::Listing>> BundleRegistry::currentFolders() {
+std::shared_ptr<const BundleRegistry::Folders> BundleRegistry::currentFolders() {
   const char* applicationDirs = setting("VOSTREL_APPLICATION_DIRS");
   const char* home = setting("HOME");
   const char* coreServicesDir = setting("VOSTREL_CORESERVICES_DIR");
-  std::vector<std::shared_ptr<Listing>> folders;
+  std::shared_ptr<const Folders> folders;
   {
     std::lock_guard lock(mutex_);
-    if (!settingsRead_ || !sameSetting(settings_.applicationDirs, applicationDirs) ||
+    if (!folders_ || !sameSetting(settings_.applicationDirs, applicationDirs) ||
         !sameSetting(settings_.home, home) || !sameSetting(settings_.coreServicesDir, coreServicesDir)) {
-      settingsRead_ = true;
       settings_ = {copySetting(applicationDirs), copySetting(home), copySetting(coreServicesDir)};
-      std::vector<std::shared_ptr<Listing>> next;
+      auto next = std::make_shared<Folders>();
       for (auto& path : searchedFolders(applicationDirs, home, coreServicesDir)) {
         // A folder still searched keeps what was read of it.
-        const auto old = std::find_if(folders_.begin(), folders_.end(),
-                                      [&](const auto& f) { return f && f->path == path; });
-        if (old != folders_.end()) {
-          next.push_back(std::move(*old));
-        } else {
-          next.push_back(std::make_shared<Listing>());
-          next.back()->path = std::move(path);
+        std::shared_ptr<Listing> kept;
+        if (folders_) {
+          const auto old = std::find_if(folders_->begin(), folders_->end(),
+                                        [&](const auto& f) { return f && f->path == path; });
+          if (old != folders_->end()) kept = *old;
         }
+        if (!kept) {
+          kept = std::make_shared<Listing>();
+          kept->path = std::move(path);
+        }
+        next->push_back(std::move(kept));
       }
       folders_ = std::move(next);
     }
     folders = folders_;
   }
   drain();
-  for (auto& folder : folders) {
-    auto now = relisted(folder);
-    if (now == folder) continue;
-    // Kept for the next query unless the settings changed or another query
-    // kept a listing of its own meanwhile.
-    std::lock_guard lock(mutex_);
-    const auto kept = std::find(folders_.begin(), folders_.end(), folder);
-    if (kept != folders_.end()) *kept = now;
-    folder = std::move(now);
+  // The folders listed again go into a new set, made at the first of them.
+  std::shared_ptr<Folders> relistedSet;
+  for (std::size_t i = 0; i < folders->size(); ++i) {
+    auto now = relisted((*folders)[i]);
+    if (now == (*folders)[i]) continue;
+    if (!relistedSet) relistedSet = std::make_shared<Folders>(*folders);
+    (*relistedSet)[i] = std::move(now);
   }
-  return folders;
+  if (!relistedSet) return folders;
+  // Kept for the next query unless the settings changed or another query
+  // kept a set of its own meanwhile.
+  std::lock_guard lock(mutex_);
+  if (folders_ == folders) folders_ = relistedSet;
+  return relistedSet;
 }
 
 // `folder` while its names are as listed, else a new listing.
@@ -314,9 +320,9 @@ std::vector<std::shared_ptr<const Bundle>> BundleRegistry::applications() {
   {
     std::lock_guard lock(mutex_);
     std::size_t entries = 0;
-    for (const auto& folder : folders) entries += folder->entries.size();
+    for (const auto& folder : *folders) entries += folder->entries.size();
     out.reserve(entries);
-    for (const auto& folder : folders) {
+    for (const auto& folder : *folders) {
       for (Listed& entry : folder->entries) {
         if (!entry.lease.holds()) stale.emplace_back(out.size(), &entry);
         out.push_back(entry.bundle);
@@ -336,7 +342,8 @@ std::shared_ptr<const Bundle> BundleRegistry::findApplication(std::string_view n
   if (!name.ends_with(".app")) fileName += ".app";
   if (fileName.size() <= 4) return nullptr;
 
-  for (const auto& folder : currentFolders()) {
+  const auto folders = currentFolders();
+  for (const auto& folder : *folders) {
     Listed* entry = entryNamed(*folder, fileName);
     if (!entry) continue;
     if (auto bundle = listedBundle(*entry)) return bundle;

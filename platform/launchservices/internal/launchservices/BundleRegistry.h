@@ -211,7 +211,8 @@ class BundleRegistry {
   };
 
   // The searched folders, each as it is now: what was kept, or read again.
-  std::vector<std::shared_ptr<Listing>> currentFolders();
+  using Folders = std::vector<std::shared_ptr<Listing>>;
+  std::shared_ptr<const Folders> currentFolders();
   std::shared_ptr<Listing> relisted(const std::shared_ptr<Listing>& folder);
   std::shared_ptr<Listing> list(const std::string& path);
   void drain();
@@ -230,8 +231,9 @@ class BundleRegistry {
   // query that needs a bundle read does not hold up the others.
   std::mutex mutex_;
   Settings settings_;
-  bool settingsRead_ = false;
-  std::vector<std::shared_ptr<Listing>> folders_;
+  // The searched folders as last seen: replaced whole, never changed in
+  // place, so a query holds them with one reference.
+  std::shared_ptr<const Folders> folders_;
 };
 
 }  // namespace vostrel::ls
