@@ -213,19 +213,27 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, 
     return nullptr;
   }
   try {
+    // The few pairs of a typical dictionary stay on the stack.
+    constexpr CFIndex kOnStack = 8;
+    id keysOnStack[kOnStack], valuesOnStack[kOnStack];
     std::vector<id> keyObjects, valueObjects;
-    keyObjects.reserve(static_cast<std::size_t>(numValues));
-    valueObjects.reserve(static_cast<std::size_t>(numValues));
+    id* keyAt = keysOnStack;
+    id* valueAt = valuesOnStack;
+    if (numValues > kOnStack) {
+      keyObjects.resize(static_cast<std::size_t>(numValues));
+      valueObjects.resize(static_cast<std::size_t>(numValues));
+      keyAt = keyObjects.data();
+      valueAt = valueObjects.data();
+    }
     for (CFIndex i = 0; i < numValues; ++i) {
       if (!keys[i] || !values[i]) {
         NSLog(CFSTR("*** CFDictionaryCreate: %s %ld is NULL"), keys[i] ? "value" : "key", i);
         return nullptr;
       }
-      keyObjects.push_back(mutableObject(keys[i]));
-      valueObjects.push_back(mutableObject(values[i]));
+      keyAt[i] = mutableObject(keys[i]);
+      valueAt[i] = mutableObject(values[i]);
     }
-    return NSDictionary::alloc()->initWithObjects_forKeys_count(valueObjects.data(), keyObjects.data(),
-                                                                static_cast<NSUInteger>(numValues));
+    return NSDictionary::alloc()->initWithObjects_forKeys_count(valueAt, keyAt, static_cast<NSUInteger>(numValues));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

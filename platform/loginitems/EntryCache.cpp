@@ -32,6 +32,23 @@ std::shared_ptr<const std::vector<ListedEntry>> EntryCache::lastListing() {
   return last;
 }
 
+std::shared_ptr<const std::vector<Item>> EntryCache::lastItems() {
+  auto last = lastListing();
+  if (!last) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (itemsOf_ == last) return items_;
+  }
+  // Made outside the lock; two made at once only cost a second vector.
+  auto items = std::make_shared<std::vector<Item>>();
+  items->reserve(last->size());
+  for (const ListedEntry& e : *last) items->push_back(e.item);
+  std::lock_guard lock(mutex_);
+  itemsOf_ = std::move(last);
+  items_ = std::move(items);
+  return items_;
+}
+
 files::Lease EntryCache::leaseOnNames(const std::string& folder) {
   return watch().lease(folder, FolderWatch::Use::Listing);
 }
@@ -45,6 +62,8 @@ void EntryCache::keepListing(std::vector<ListedEntry> listing, files::Lease leas
   std::lock_guard lock(mutex_);
   last_ = std::move(kept);
   lastLease_ = watched ? std::move(lease) : files::Lease{};
+  itemsOf_.reset();
+  items_.reset();
 }
 
 void EntryCache::beginListing() {

@@ -356,7 +356,20 @@ OSStatus takeOldList(const std::string& oldFile, std::vector<Item>& items, bool&
 }  // namespace
 
 OSStatus Store::read(std::vector<Item>& items, Damage* damage) const {
-  items.clear();
+  std::shared_ptr<const std::vector<Item>> shared;
+  const OSStatus status = readShared(shared, damage);
+  try {
+    if (status == noErr) items = *shared;
+    else items.clear();
+  } catch (...) {
+    items.clear();
+    return memFullErr;
+  }
+  return status;
+}
+
+OSStatus Store::readShared(std::shared_ptr<const std::vector<Item>>& items, Damage* damage) const {
+  items.reset();
   if (folder_.empty()) return ioErr;
   try {
     struct stat st;
@@ -365,9 +378,13 @@ OSStatus Store::read(std::vector<Item>& items, Damage* damage) const {
       const OSStatus status = transact([](std::vector<Item>&) { return noErr; }, damage);
       if (status) return status;
     }
-    return scan(folder_, *cache_, items, nullptr);
+    if ((items = cache_->lastItems())) return noErr;
+    auto listed = std::make_shared<std::vector<Item>>();
+    if (OSStatus e = scan(folder_, *cache_, *listed, nullptr)) return e;
+    items = std::move(listed);
+    return noErr;
   } catch (...) {
-    items.clear();
+    items.reset();
     return memFullErr;
   }
 }

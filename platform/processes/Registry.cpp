@@ -38,7 +38,10 @@ namespace detail {
 namespace {
 
 // Reads to the end, as /proc's files need (their size reads zero), so not
-// with files::readFile, which reads the size fstat gives.
+// with files::readFile, which reads the size fstat gives. A read that gives
+// less than asked has reached the end: a /proc file gives all it has in one
+// read that has room for it, and an entry is replaced whole, never written
+// in place.
 bool readSmallFile(const std::string& path, std::string& out, std::size_t limit) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
@@ -51,6 +54,7 @@ bool readSmallFile(const std::string& path, std::string& out, std::size_t limit)
     if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
     if (out.size() > limit) return false;
+    if (static_cast<std::size_t>(n) < sizeof buffer) return true;
   }
 }
 

@@ -1,9 +1,10 @@
-// The server end of the transport: one thread owns every connection to a
-// registered process's socket, and a few others call its handler.
+// The server end of the transport: a few threads that take turns at owning
+// every connection to a registered process's socket and call its handler.
 //
-// The connection thread accepts, checks the peer (SO_PEERCRED: this user
-// only), reads each connection's event and writes its reply, all without
-// blocking, in one poll loop: a connection that sends a length and then
+// The thread that owns the connections at a time (the connection thread)
+// accepts, checks the peer (SO_PEERCRED: this user only), reads each
+// connection's event and writes its reply, all without blocking, in one
+// poll loop: a connection that sends a length and then
 // nothing, sends slowly or does not take its reply holds no thread and
 // delays no other. A connection has kReadLimit from its accept to deliver
 // its whole event and kReplyLimit to take its whole reply; one that misses
@@ -15,12 +16,19 @@
 // up to at most kMaxPendingBytes; a connection whose header would pass
 // that is closed.
 //
-// A whole event goes to the handler threads (kHandlerThreads of them, so
-// that an event waiting for the login item store's lock does not hold up
-// one that only reads), in the order the events became whole; the handler
-// thread writes as much of its reply as the socket takes at once, and the
-// rest comes back to the connection thread to be written. While the handler
-// runs, senderHasGone() looks at the event's connection.
+// A whole event is handled by another thread (at most kHandlerThreads at
+// once, so that an event waiting for the login item store's lock does not
+// hold up one that only reads), in the order the events became whole; the
+// handling thread writes as much of its reply as the socket takes at once,
+// and the rest comes back to the connection thread to be written. While the
+// handler runs, senderHasGone() looks at the event's connection.
+//
+// Which thread handles it: when a thread is idle, the connection thread
+// hands its connections over to that one and handles the first event
+// itself, so the event is not waiting while a sleeping thread wakes (the
+// idle one wakes meanwhile, to own the connections); with no idle thread,
+// the events wait for the handling threads, and the connection thread stays.
+// One thread always owns the connections, so I/O never waits for a handler.
 //
 // What connections do wrong is logged, at most one line a second with the
 // count of the lines left out, so that a flood of them cannot flood the log.
@@ -139,22 +147,29 @@ struct EventServer::State {
   UniqueFd wakeRead, wakeWrite;  // a handler thread tells it an answer is there
   Complaints complaints;
 
-  // The connection thread's own.
+  // The connection thread's own (handed over under the mutex).
   Connections connections;
   std::uint64_t nextId = 1;
   std::size_t pendingBytes = 0;
+  bool stopping = false;
 
-  // Shared with the handler threads.
+  // Shared by the threads.
   std::mutex mutex;
   std::condition_variable work;
   std::deque<Job> jobs;
   std::vector<Answer> answers;
+  bool owned = false;        // a thread owns the connections
+  std::size_t idle = 0;      // threads waiting for work
+  std::size_t handling = 0;  // threads handling an event
   bool finished = false;
 
-  std::thread connectionThread;
-  std::vector<std::thread> handlerThreads;
+  std::vector<std::thread> threads;
 
-  void run();
+  void serve();
+  // Owns the connections; the event to handle once they are handed over,
+  // or none once they are all served after a stop.
+  std::optional<Job> run();
+  void handle(Job job);
   void stopAccepting();
   bool acceptOne();
   void progress(Connections::iterator it);
@@ -164,14 +179,14 @@ struct EventServer::State {
   void expire();
   Connections::iterator close(Connections::iterator it);
 
-  void handleEvents();
   std::vector<std::uint8_t> answer(const Job& job);
 };
 
-void EventServer::State::run() {
+// Owns the connections until they are all served after a stop, or until
+// an event is whole while a thread is idle to take them over.
+std::optional<Job> EventServer::State::run() {
   std::vector<struct pollfd> polled;
   std::vector<std::uint64_t> polledIds;
-  bool stopping = false;
   while (!stopping || !connections.empty()) {
     polled.clear();
     polledIds.clear();
@@ -223,12 +238,55 @@ void EventServer::State::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     expire();
-  }
-  {
+    // Events wait for a thread that is done handling unless one is idle:
+    // then that one takes the connections and this one the first event.
     std::lock_guard lock(mutex);
-    finished = true;
+    if (!jobs.empty() && idle > 0 && handling < kHandlerThreads) {
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      ++handling;
+      owned = false;
+      if (jobs.empty()) work.notify_one();
+      else work.notify_all();  // the other events too
+      return job;
+    }
   }
+  std::lock_guard lock(mutex);
+  owned = false;
+  finished = true;
   work.notify_all();
+  return std::nullopt;
+}
+
+// Every thread: owns the connections when no other does, else handles the
+// events that wait, else waits.
+void EventServer::State::serve() {
+  std::unique_lock lock(mutex);
+  while (true) {
+    if (!owned && !finished) {
+      owned = true;
+      lock.unlock();
+      std::optional<Job> job = run();
+      if (job) handle(std::move(*job));
+      lock.lock();
+      if (job) --handling;
+      continue;
+    }
+    if (!jobs.empty() && handling < kHandlerThreads) {
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      ++handling;
+      lock.unlock();
+      handle(std::move(job));
+      lock.lock();
+      --handling;
+      continue;
+    }
+    if (finished && jobs.empty()) return;
+    ++idle;
+    work.wait(lock);
+    --idle;
+  }
 }
 
 // No new connection can reach the socket once its name is gone; the ones
@@ -316,11 +374,8 @@ void EventServer::State::read(Connections::iterator it) {
     }
     if (state == MessageReader::State::Whole) {
       c.phase = Connection::Phase::Handling;
-      {
-        std::lock_guard lock(mutex);
-        jobs.push_back(Job{it->first, c.fd.get(), c.reader.take()});
-      }
-      work.notify_one();
+      std::lock_guard lock(mutex);
+      jobs.push_back(Job{it->first, c.fd.get(), c.reader.take()});
       return;
     }
   }
@@ -388,39 +443,29 @@ Connections::iterator EventServer::State::close(Connections::iterator it) {
   return connections.erase(it);
 }
 
-void EventServer::State::handleEvents() {
-  while (true) {
-    Job job;
-    {
-      std::unique_lock lock(mutex);
-      work.wait(lock, [this] { return finished || !jobs.empty(); });
-      if (jobs.empty()) return;
-      job = std::move(jobs.front());
-      jobs.pop_front();
-    }
-    Answer done{job.id, {}};
-    try {
-      done.reply = answer(job);
-    } catch (...) {
-      complaints.log("out of memory while handling an event");  // closed without a reply
-    }
-    // What the socket takes now goes at once, without waiting for the
-    // connection thread to wake; it writes the rest, and closes.
-    while (done.sent < done.reply.size()) {
-      const ssize_t n = systemCalls()->send(job.fd, done.reply.data() + done.sent, done.reply.size() - done.sent,
-                                            MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) done.sent += static_cast<std::size_t>(n);
-      else if (n < 0 && errno == EINTR) continue;
-      else break;  // full (the connection thread waits for room) or broken (its send says so)
-    }
-    {
-      std::lock_guard lock(mutex);
-      answers.push_back(std::move(done));
-    }
-    // A full pipe has woken the connection thread already.
-    const char wake = 1;
-    while (::write(wakeWrite.get(), &wake, 1) < 0 && errno == EINTR) {
-    }
+void EventServer::State::handle(Job job) {
+  Answer done{job.id, {}};
+  try {
+    done.reply = answer(job);
+  } catch (...) {
+    complaints.log("out of memory while handling an event");  // closed without a reply
+  }
+  // What the socket takes now goes at once, without waiting for the
+  // connection thread to wake; it writes the rest, and closes.
+  while (done.sent < done.reply.size()) {
+    const ssize_t n = systemCalls()->send(job.fd, done.reply.data() + done.sent, done.reply.size() - done.sent,
+                                          MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) done.sent += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // full (the connection thread waits for room) or broken (its send says so)
+  }
+  {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(done));
+  }
+  // A full pipe has woken the connection thread already.
+  const char wake = 1;
+  while (::write(wakeWrite.get(), &wake, 1) < 0 && errno == EINTR) {
   }
 }
 
@@ -483,37 +528,28 @@ std::unique_ptr<EventServer> EventServer::start(UniqueFd listenFd, std::string s
   state->wakeWrite.reset(wake[1]);
   State& s = *state;
   std::unique_ptr<EventServer> server(new EventServer(std::move(state)));
-  // The handler threads first: a connection thread without them would
-  // never finish the events it read.
+  // One thread for the connections and kHandlerThreads for the events; at
+  // least two, so that an event never waits for the one owning the
+  // connections.
   try {
-    for (std::size_t i = 0; i < kHandlerThreads; ++i) s.handlerThreads.emplace_back([&s] { s.handleEvents(); });
+    for (std::size_t i = 0; i <= kHandlerThreads; ++i) s.threads.emplace_back([&s] { s.serve(); });
   } catch (...) {
   }
-  if (s.handlerThreads.empty()) return nullptr;
-  try {
-    s.connectionThread = std::thread([&s] { s.run(); });
-  } catch (...) {
-    return nullptr;
-  }
+  if (s.threads.size() < 2) return nullptr;
   return server;
 }
 
 EventServer::~EventServer() {
   State& s = *state_;
-  if (s.connectionThread.joinable()) {
+  if (!s.threads.empty()) {
+    // The thread that owns the connections stops them, then all finish.
     const char stop = 1;
     while (::write(s.stopWrite.get(), &stop, 1) < 0 && errno == EINTR) {
     }
-    s.connectionThread.join();
   } else {
     ::unlink(s.socketPath.c_str());
   }
-  {
-    std::lock_guard lock(s.mutex);
-    s.finished = true;
-  }
-  s.work.notify_all();
-  for (auto& t : s.handlerThreads) t.join();
+  for (auto& t : s.threads) t.join();
 }
 
 }  // namespace detail

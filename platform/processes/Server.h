@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds kReplyLimit{1};
 // The connections served at once; past it, a new one takes the place of
 // the oldest that is still sending its event.
 inline constexpr std::size_t kMaxConnections = 128;
-// The threads that call the handler.
+// The threads that call the handler at once at most; one more owns the
+// connections.
 inline constexpr std::size_t kHandlerThreads = 4;
 // What the events being read or handled may claim in all (their lengths).
 inline constexpr std::size_t kMaxPendingBytes = 128u << 20;

@@ -215,11 +215,11 @@ OSErr makeValue(const Item& item, std::size_t index, DescType property, AEDesc& 
 
 // The records of every item (pALL of every login item), shared with what
 // `kept` holds when they were made from the same list.
-OSErr everyRecord(const std::vector<Item>& items, KeptRecords* kept, AEDesc& out) {
+OSErr everyRecord(const KeptRecords::Items& items, KeptRecords* kept, AEDesc& out) {
   if (kept && kept->find(items, out)) return noErr;
   Desc list;
   if (OSErr e = AECreateList(nullptr, 0, false, &list.d)) return e;
-  for (const Item& item : items) {
+  for (const Item& item : *items) {
     Desc value;
     OSErr e = makeRecord(item, value.d);
     if (!e) e = AEPutDesc(&list.d, 0, &value.d);
@@ -273,15 +273,16 @@ OSErr getData(const AppleEvent& event, AppleEvent& reply, const loginitems::Stor
     return fail(reply, e, "out of memory");
   }
 
-  std::vector<Item> items;
+  KeptRecords::Items listed;
   loginitems::Damage damage;
-  if (OSStatus status = store.read(items, &damage)) return storeFailure(reply, status, damage);
+  if (OSStatus status = store.readShared(listed, &damage)) return storeFailure(reply, status, damage);
+  const std::vector<Item>& items = *listed;
   Elements selected;
   if (Failure f = resolveElements(elements.d, items, selected); f.err) return fail(reply, f.err, f.message);
 
   Desc result;
   if (property == pProperties && !selected.single) {
-    if (OSErr e = everyRecord(items, kept, result.d)) return fail(reply, e, "the value cannot be made");
+    if (OSErr e = everyRecord(listed, kept, result.d)) return fail(reply, e, "the value cannot be made");
   } else if (selected.single) {
     if (OSErr e = makeValue(items[selected.indexes.front()], selected.indexes.front(), property, result.d))
       return fail(reply, e, "the value cannot be made");
@@ -426,23 +427,22 @@ OSErr deleteObject(const AppleEvent& event, AppleEvent& reply, const loginitems:
 
 KeptRecords::~KeptRecords() { AEDisposeDesc(&records_); }
 
-bool KeptRecords::find(const std::vector<Item>& items, AEDesc& out) {
+bool KeptRecords::find(const Items& items, AEDesc& out) {
   std::lock_guard lock(mutex_);
-  return records_.descriptorType != typeNull && items == items_ && AEDuplicateDesc(&records_, &out) == noErr;
+  if (records_.descriptorType == typeNull || !items || !items_) return false;
+  if (items != items_) {
+    if (*items != *items_) return false;
+    items_ = items;  // the same items: the next read that gets this list is told by its pointer
+  }
+  return AEDuplicateDesc(&records_, &out) == noErr;
 }
 
-void KeptRecords::keep(const std::vector<Item>& items, const AEDesc& records) {
+void KeptRecords::keep(const Items& items, const AEDesc& records) {
   Desc copy;
   if (AEDuplicateDesc(&records, &copy.d) != noErr) return;
   std::lock_guard lock(mutex_);
-  try {
-    items_ = items;
-  } catch (...) {
-    items_.clear();
-    AEDisposeDesc(&records_);
-    return;
-  }
   AEDisposeDesc(&records_);
+  items_ = items;
   records_ = copy.leak();
 }
 

@@ -62,6 +62,7 @@
 #include <platform/AppleEvents.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -78,8 +79,10 @@ inline constexpr AEEventID kAEQuitApplication = FOUR_CHAR_CODE("quit");
 // What the handlers keep between events, for the program that serves them:
 // the records of every login item (pALL of every item) as they were last
 // made, with the list they were made from, so that a getd of them while the
-// list is the same shares them instead of making them again. Safe for many
-// threads; what it keeps goes with it.
+// list is the same shares them instead of making them again. The store
+// hands out the same list (the same pointer) while its folder is unchanged,
+// which is told without comparing the items; a list read anew is compared.
+// Safe for many threads; what it keeps goes with it.
 class KeptRecords {
  public:
   KeptRecords() = default;
@@ -87,13 +90,15 @@ class KeptRecords {
   KeptRecords(const KeptRecords&) = delete;
   KeptRecords& operator=(const KeptRecords&) = delete;
 
+  using Items = std::shared_ptr<const std::vector<loginitems::Item>>;
+
   // A copy of the records made from `items`, if these are the ones kept.
-  bool find(const std::vector<loginitems::Item>& items, AEDesc& out);
-  void keep(const std::vector<loginitems::Item>& items, const AEDesc& records);
+  bool find(const Items& items, AEDesc& out);
+  void keep(const Items& items, const AEDesc& records);
 
  private:
   std::mutex mutex_;
-  std::vector<loginitems::Item> items_;
+  Items items_;
   AEDesc records_ = {typeNull, nullptr};
 };
 

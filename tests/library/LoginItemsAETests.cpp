@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -90,6 +91,31 @@ TEST_F(LoginItems, AgainstSystemEvents) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].path, file);
   EXPECT_EQ(LIAERemove(2147483647L), paramErr) << "a position that does not fit the wire";
+}
+
+TEST_F(LoginItems, ASystemEventsThatQuitOrWasReplacedIsFoundAgain) {
+  // The module sends straight to the System Events that took its last
+  // event; the next call still reaches whichever one runs now.
+  sandbox.useRealSystemEvents();
+  vostrel::testing::writeStore(sandbox, {{sandbox.root() + "/a", false}});
+  OSStatus status;
+  ASSERT_EQ(read(&status).size(), 1u);
+  for (int signal : {SIGTERM, SIGKILL}) {  // quit, or killed leaving its entry and socket
+    ASSERT_EQ(sandbox.processes().size(), 1u);
+    const pid_t before = sandbox.processes()[0].pid;
+    ASSERT_TRUE(sandbox.stop(FOUR_CHAR_CODE("sevs"), signal));
+    EXPECT_EQ(read(&status).size(), 1u) << "after signal " << signal;
+    EXPECT_EQ(status, noErr) << "after signal " << signal;
+    ASSERT_EQ(sandbox.processes().size(), 1u) << "launched again";
+    EXPECT_NE(sandbox.processes()[0].pid, before);
+  }
+  sandbox.stopAll();
+  std::vector<std::vector<Field>> two = {{Field::text(kPath, "/x")}, {Field::text(kPath, "/y")}};
+  PeerScript script;
+  script.answer(vostrel::testing::replyParameters(&two, 0));
+  sandbox.useScriptedPeer(script);
+  EXPECT_EQ(read(&status).size(), 2u) << "the peer that replaced it answers";
+  EXPECT_EQ(status, noErr);
 }
 
 TEST_F(LoginItems, APathOfExactly1023Bytes) {

@@ -113,6 +113,26 @@ TEST_F(CF, CollectionsRefuseWhatTheyCannotDo) {
   EXPECT_EQ(CFDictionaryGetCount(d), 1);
   EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("K")), kCFBooleanFalse);
   CFRelease(d);
+  // More pairs than a typical dictionary holds, and a NULL key among them.
+  std::vector<CFStringRef> names;
+  std::vector<const void*> many, manyValues;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(CFStringCreateWithCString(kCFAllocatorDefault, std::to_string(i).c_str(), kCFStringEncodingUTF8));
+    many.push_back(names.back());
+    manyValues.push_back(i % 2 ? kCFBooleanTrue : kCFBooleanFalse);
+  }
+  d = CFDictionaryCreate(kCFAllocatorDefault, many.data(), manyValues.data(), 20, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(CFDictionaryGetCount(d), 20);
+  EXPECT_EQ(CFDictionaryGetValue(d, names[19]), kCFBooleanTrue);
+  CFRelease(d);
+  many[12] = nullptr;
+  EXPECT_EQ(CFDictionaryCreate(kCFAllocatorDefault, many.data(), manyValues.data(), 20,
+                               &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks),
+            nullptr);
+  EXPECT_EQ(log().size(), 6u) << "the NULL key is told";
+  for (CFStringRef name : names) CFRelease(name);
 
   const void* objects[] = {CFSTR("a"), kCFBooleanTrue};
   CFArrayRef a = CFArrayCreate(kCFAllocatorDefault, objects, 2, &kCFTypeArrayCallBacks);

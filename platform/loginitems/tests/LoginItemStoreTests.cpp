@@ -172,6 +172,13 @@ TEST(LoginItemStore, SeesWhatOthersChangeWithAndWithoutAFolderWatch) {
     Fixture f;
     ASSERT_EQ(f.add("/Applications/Mivra.app"), noErr);
     ASSERT_EQ(f.list().size(), 6u);
+    // Unchanged, a shared read hands out the list it handed out before
+    // when the watch covers the folder.
+    std::shared_ptr<const std::vector<Item>> first, second;
+    ASSERT_EQ(f.store.readShared(first), noErr);
+    ASSERT_EQ(f.store.readShared(second), noErr);
+    EXPECT_EQ(*first, f.list());
+    if (watched) EXPECT_EQ(first, second);
     // Changed in place, to the same size, right after a read: deleted.
     {
       std::string text = kTheirs.at("org.gnome.Weather.desktop");
@@ -181,6 +188,9 @@ TEST(LoginItemStore, SeesWhatOthersChangeWithAndWithoutAFolderWatch) {
       in.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     EXPECT_EQ(f.list().size(), 5u);
+    ASSERT_EQ(f.store.readShared(second), noErr);
+    EXPECT_EQ(second->size(), 5u);
+    EXPECT_EQ(first->size(), 6u) << "a list handed out never changes";
     // A new entry, one removed, and ours removed by hand.
     writeFile(f.autostart + "/zz-new.desktop", "[Desktop Entry]\nType=Application\nName=New\nExec=/opt/new\n");
     fs::remove(f.autostart + "/kde-notes.desktop");

@@ -52,6 +52,9 @@ class EntryCache {
   // The folder's entries in list order, as the last listing found them, if
   // nothing they depend on has changed since.
   std::shared_ptr<const std::vector<ListedEntry>> lastListing();
+  // The items of that listing, one vector for every caller while the
+  // listing holds: the same pointer stands for the same items.
+  std::shared_ptr<const std::vector<Item>> lastItems();
   // Leases for a listing about to read the folder (its names) and one entry
   // file; empty where the watch does not reach.
   files::Lease leaseOnNames(const std::string& folder);
@@ -91,6 +94,8 @@ class EntryCache {
   std::unordered_map<std::string, Cached, Hash, std::equal_to<>> entries_;
   std::shared_ptr<const std::vector<ListedEntry>> last_;
   files::Lease lastLease_;
+  std::shared_ptr<const std::vector<ListedEntry>> itemsOf_;  // the listing items_ was made from
+  std::shared_ptr<const std::vector<Item>> items_;
 };
 
 }  // namespace vostrel::loginitems

@@ -110,6 +110,10 @@ class Store {
   // described in *damage (may be NULL), with `items` empty; ioErr when the
   // folder cannot be read.
   OSStatus read(std::vector<Item>& items, Damage* damage = nullptr) const;
+  // The same, shared: while the folder's entries stay as they were, every
+  // read gets the same vector, so that a reader may tell by the pointer that
+  // what it made from the items still holds. NULL with any status but noErr.
+  OSStatus readShared(std::shared_ptr<const std::vector<Item>>& items, Damage* damage = nullptr) const;
 
   // Under the lock: reads the items, lets `change` edit them (remove,
   // insert, reorder, set the hidden flag of ours), and when it answers noErr
