@@ -106,7 +106,7 @@ fi
 
 if wanted loginitems; then
   echo
-  echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms)"
+  echo "== login items: LIAECopyLoginItems through System Events against a raw Unix socket round trip of the same bytes plus one stat per item (goal: warm ratio <= 3, cold < 100 ms at 1,000 items)"
   measure "$logs/loginitems" "$build/bench/loginitems/loginitems-bench" "$build/native-impl/libVostrel.so"
 fi
 
