@@ -203,8 +203,13 @@ class BundleRegistry {
     files::FileStamp stamp;  // otherwise
     std::vector<Listed> entries;  // sorted by name
     // Where each file name is in `entries`: a query finds its entry with
-    // one hash, not a search through the names.
+    // one hash, not a search through the names. Its keys are views of the
+    // entries' paths, so a listing is never copied.
     std::unordered_map<std::string_view, std::size_t> byName;
+
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
   };
   struct Settings {
     std::optional<std::string> applicationDirs, home, coreServicesDir;
