@@ -5,8 +5,7 @@
 // Every descriptor starts as the null descriptor and goes through
 // AEDisposeDescQ on every path, so the clean-up never needs to know how far
 // a routine got; the Core Foundation objects it makes live in holders. The
-// module's one piece of state is where System Events was last reached (the
-// messenger says how it is used); everything else is constant.
+// module keeps no state; its only data are constants.
 //
 // Choices where the behaviour is open:
 // - A reply whose "errn" cannot be read as a signed 32-bit integer (any
@@ -24,7 +23,6 @@
 #include <platform/LaunchServices.h>
 #include <platform/Processes.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -69,39 +67,28 @@ void AEDisposeDescQ(AEDesc* desc) {
 
 // --- The messenger ----------------------------------------------------------------------
 
-// The serial number of the System Events that took the last event (0: none
-// yet), so that the next event goes there after one question about that
-// process instead of a search of every running one. A serial number names
-// one process for its life (its pid with its start time), so the question
-// (is it running, with System Events' signature) tells a System Events that
-// quit or was replaced, as the search would; one that quits after it
-// answers the send with procNotFound, nothing delivered, and the event goes
-// out once more after a search.
-std::atomic<std::uint64_t> gLastSystemEvents{0};
-
-// Whether `psn` is a running System Events.
-bool IsSystemEvents(const ProcessSerialNumber& psn) {
-  ProcessInfoRec info;
-  std::memset(&info, 0, sizeof info);
-  return GetProcessInformation(&psn, &info) == noErr && info.processSignature == kSystemEventsCreator;
-}
-
-std::uint64_t Packed(const ProcessSerialNumber& psn) {
-  return (std::uint64_t{psn.highLongOfPSN} << 32) | psn.lowLongOfPSN;
-}
-
 // Finds System Events among the running processes, launching it when it is
-// absent.
-OSStatus FindSystemEvents(ProcessSerialNumber* psn) {
+// absent, sends it the event with the keyword/descriptor pairs that follow
+// `reply` (ending with the keyword 0) and waits for its answer. The reply
+// goes to the caller when asked for and the result is 0; an error number in
+// the reply becomes the result.
+OSStatus SendEventToSystemEventsWithParameters(AEEventClass theClass, AEEventID theEvent, AppleEvent* reply, ...) {
+  LIAE_ASSERT((reply == NULL) || (reply->descriptorType == typeNull));
+
   OSStatus err = noErr;
-  *psn = {0, kNoProcess};
+  AEAddressDesc target = kAENull;
+  AppleEvent event = kAENull;
+  AppleEvent localReply = kAENull;
+  ProcessSerialNumber psn = {0, kNoProcess};
+
+  // Search the running processes.
   bool found = false;
   for (;;) {
-    err = GetNextProcess(psn);
+    err = GetNextProcess(&psn);
     if (err != noErr) break;
     ProcessInfoRec info;
     std::memset(&info, 0, sizeof info);
-    err = GetProcessInformation(psn, &info);
+    err = GetProcessInformation(&psn, &info);
     if (err != noErr) break;
     if (info.processSignature == kSystemEventsCreator) {
       found = true;
@@ -114,71 +101,27 @@ OSStatus FindSystemEvents(ProcessSerialNumber* psn) {
     err = LSFindApplicationForInfo(kSystemEventsCreator, nullptr, nullptr, &application, nullptr);
     if (err == noErr) {
       LSApplicationParameters parameters = {0, kLSLaunchDefaults, &application, nullptr, nullptr, nullptr, nullptr};
-      err = LSOpenApplication(&parameters, psn);
+      err = LSOpenApplication(&parameters, &psn);
     }
   }
-  return err;
-}
 
-// The event to `psn` with the keyword/descriptor pairs of `pairs` (ending
-// with the keyword 0) as its parameters.
-OSStatus MakeEvent(AEEventClass theClass, AEEventID theEvent, const ProcessSerialNumber& psn, va_list pairs,
-                   AppleEvent* event) {
-  AEAddressDesc target = kAENull;
-  OSStatus err = AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target);
+  if (err == noErr) err = AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target);
   if (err == noErr)
-    err = AECreateAppleEvent(theClass, theEvent, &target, kAutoGenerateReturnID, kAnyTransactionID, event);
+    err = AECreateAppleEvent(theClass, theEvent, &target, kAutoGenerateReturnID, kAnyTransactionID, &event);
   if (err == noErr) {
+    va_list pairs;
+    va_start(pairs, reply);
     for (;;) {
       AEKeyword keyword = va_arg(pairs, AEKeyword);
       if (keyword == 0) break;
       const AEDesc* thisDesc = va_arg(pairs, const AEDesc*);
       LIAE_ASSERT(thisDesc != NULL);
-      err = AEPutParamDesc(event, keyword, thisDesc);
+      err = AEPutParamDesc(&event, keyword, thisDesc);
       if (err != noErr) break;
     }
-  }
-  AEDisposeDescQ(&target);
-  return err;
-}
-
-// Sends System Events (found or launched) the event with the
-// keyword/descriptor pairs that follow `reply` (ending with the keyword 0)
-// and waits for its answer. The reply goes to the caller when asked for and
-// the result is 0; an error number in the reply becomes the result.
-OSStatus SendEventToSystemEventsWithParameters(AEEventClass theClass, AEEventID theEvent, AppleEvent* reply, ...) {
-  LIAE_ASSERT((reply == NULL) || (reply->descriptorType == typeNull));
-
-  OSStatus err = noErr;
-  AppleEvent event = kAENull;
-  AppleEvent localReply = kAENull;
-  std::uint64_t kept = gLastSystemEvents.load(std::memory_order_relaxed);
-  ProcessSerialNumber psn = {static_cast<UInt32>(kept >> 32), static_cast<UInt32>(kept)};
-  if (kept != 0 && !IsSystemEvents(psn)) {
-    gLastSystemEvents.compare_exchange_strong(kept, 0, std::memory_order_relaxed);
-    kept = 0;
-  }
-  if (kept == 0) err = FindSystemEvents(&psn);
-
-  while (err == noErr) {
-    va_list pairs;
-    va_start(pairs, reply);
-    err = MakeEvent(theClass, theEvent, psn, pairs, &event);
     va_end(pairs);
-    if (err == noErr) err = AESendMessage(&event, &localReply, kAEWaitReply, kReplyTimeoutTicks);
-    AEDisposeDescQ(&event);
-    if (err == noErr) {
-      gLastSystemEvents.store(Packed(psn), std::memory_order_relaxed);
-    } else if (err == procNotFound && kept != 0) {
-      // The System Events kept is gone: forget it (unless another call has
-      // kept a newer one) and search, once.
-      gLastSystemEvents.compare_exchange_strong(kept, 0, std::memory_order_relaxed);
-      kept = 0;
-      err = FindSystemEvents(&psn);
-      continue;
-    }
-    break;
   }
+  if (err == noErr) err = AESendMessage(&event, &localReply, kAEWaitReply, kReplyTimeoutTicks);
   if (err == noErr && localReply.descriptorType != typeNull) {
     SInt32 replyError;
     DescType actualType;
@@ -198,6 +141,8 @@ OSStatus SendEventToSystemEventsWithParameters(AEEventClass theClass, AEEventID 
   } else {
     AEDisposeDescQ(&localReply);
   }
+  AEDisposeDescQ(&event);
+  AEDisposeDescQ(&target);
   if (reply != NULL) LIAE_ASSERT((reply == NULL) || ((err == noErr) == (reply->descriptorType != typeNull)));
   return err;
 }
