@@ -69,10 +69,20 @@ public final class AttentionScenario {
     public static void focusRoot() throws Exception {
         Matcher m = WINDOW_ID.matcher(run("xwininfo", "-root"));
         if (!m.find()) throw new IllegalStateException("no root window");
-        run("xdotool", "windowfocus", "--sync", m.group(1));
-        // And until AWT has seen the frame lose it: the request that follows
-        // must find the application inactive.
-        for (int i = 0; i < 250 && frame != null && frame.isFocused(); i++) Thread.sleep(20);
+        long root = Long.decode(m.group(1));
+        // On a loaded machine the focus AWT asked for its new frame can reach
+        // the server after this: the root is given the focus again until it
+        // keeps it for a moment.
+        for (int tries = 0; tries < 25; tries++) {
+            run("xdotool", "windowfocus", "--sync", m.group(1));
+            // And until AWT has seen the frame lose it: the request that
+            // follows must find the application inactive.
+            for (int i = 0; i < 250 && frame != null && frame.isFocused(); i++) Thread.sleep(20);
+            Thread.sleep(100);
+            String focus = run("xdotool", "getwindowfocus").trim();
+            if (focus.matches("[0-9]+") && (Long.parseLong(focus) == root || Long.parseLong(focus) == 1)) return;
+        }
+        throw new IllegalStateException("the root window does not keep the input focus");
     }
 
     /** Whether WM_HINTS of the frame's window has the urgency flag. */
