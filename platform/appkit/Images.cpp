@@ -248,15 +248,17 @@ NSBitmapImageRep* NSBitmapImageRep::imageRepWithData(NSData* data) {
 }
 
 void NSBitmapImageRep::getPixel_atX_y(NSUInteger pixel[4], NSInteger x, NSInteger y) const {
-  if (x < 0 || y < 0 || x >= pixelsWide_ || y >= pixelsHigh_) {
+  const bool inside = x >= 0 && y >= 0 && x < pixelsWide_ && y < pixelsHigh_;
+  if (!inside)
     NSLog(CFSTR("*** -[NSBitmapImageRep getPixel:atX:y:]: pixel (%ld, %ld) outside %ld by %ld"), x, y,
           pixelsWide_, pixelsHigh_);
+  const std::vector<std::uint8_t>* rgba = inside ? &bitmap_->rgba() : nullptr;
+  if (!rgba || rgba->empty()) {
     for (int i = 0; i < 4; ++i) pixel[i] = 0;
     return;
   }
-  const std::vector<std::uint8_t>& rgba = bitmap_->rgba();
-  const std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
-  for (int i = 0; i < 4; ++i) pixel[i] = rgba.empty() ? 0 : p[i];
+  const std::uint8_t* p = rgba->data() + (static_cast<std::size_t>(y) * bitmap_->width + x) * 4;
+  for (int i = 0; i < 4; ++i) pixel[i] = p[i];
 }
 
 NSData* NSBitmapImageRep::representationUsingType_properties(NSBitmapImageFileType type,

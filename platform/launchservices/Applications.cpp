@@ -63,13 +63,12 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   std::optional<vostrel::mime::OpeningAhead> mimeOpening;
   std::shared_ptr<const DesktopEntries::Catalog> catalog;
   if (inRoleMask & kEntryRoles) catalog = DesktopEntries::shared().catalog([&] { mimeOpening.emplace(); });
-  std::vector<std::string> languages;
+  const std::vector<std::string>& languages = bundleLanguages();
   // The item is looked at only when there are bundles to ask about it.
   std::optional<ItemType> item;
   for (const auto& application : registry.applications()) {
     if (!item) item = itemTypeAtPath(inURL->filePath());
     if (!claims(application->info, *item, inRoleMask)) continue;
-    if (application->info.hasLocalizedDisplayName && languages.empty()) languages = bundleLanguages();
     // Bundles are directories: no need to ask the file system again.
     add(application->path, YES,
         [&](NSString* path) { return bundleDisplayName(registry, application.get(), path, languages); });
