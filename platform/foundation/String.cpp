@@ -13,6 +13,7 @@
 #include <foundation/StringOrder.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 using vostrel::RetainPtr;
@@ -88,6 +89,17 @@ std::optional<std::string> vostrel::utf8FromUTF16(std::string_view bytes, bool b
 bool vostrel::isValidUTF8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t at = 0; at < bytes.size();) {
+    // Most text is ASCII: eight bytes at a time while none is a NUL or
+    // has its high bit set.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    std::uint64_t word;
+    if (bytes.size() - at >= sizeof word) {
+      std::memcpy(&word, p + at, sizeof word);
+      if (((word | ((word - kOnes) & ~word)) & kHighs) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
     if (p[at] == 0) return false;
     if (p[at] < 0x80) {
       ++at;
