@@ -73,7 +73,11 @@ struct KeptPrefix {
   std::size_t dateSize = 0;
 };
 
-thread_local KeptPrefix t_kept;
+// Not inlined, for the reason Object.cpp's poolStack() is not.
+[[gnu::noinline]] KeptPrefix& keptPrefix() {
+  thread_local KeptPrefix kept;
+  return kept;
+}
 
 std::size_t clippedSize(int n, std::size_t capacity) {
   return n > 0 ? std::min(static_cast<std::size_t>(n), capacity - 1) : 0;
@@ -82,7 +86,7 @@ std::size_t clippedSize(int n, std::size_t capacity) {
 // Writes "YYYY-MM-DD HH:MM:SS.mmm name[pid:tid] " for the time into `out`
 // (kPrefixLimit bytes) and returns its size, at most kPrefixLimit - 1.
 std::size_t linePrefix(const struct timeval& now, char* out) {
-  KeptPrefix& kept = t_kept;
+  KeptPrefix& kept = keptPrefix();
   const unsigned forks = g_forks.load(std::memory_order_relaxed);
   if (!kept.hasIdentity || kept.forks != forks) {
     [[maybe_unused]] static const int counting =

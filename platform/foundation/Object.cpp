@@ -42,7 +42,10 @@ struct PoolStack {
   }
 };
 
-PoolStack& poolStack() {
+// Not inlined: the compiler would look up the address of a thread_local
+// again after every call its caller makes, where a returned reference
+// stays in a register.
+[[gnu::noinline]] PoolStack& poolStack() {
   thread_local PoolStack stack;
   return stack;
 }

@@ -35,10 +35,15 @@ std::string_view Bundle::fileName() const {
 }
 
 const std::string& Bundle::canonicalPath() const {
-  std::call_once(canonicalOnce_, [this] {
-    char resolved[PATH_MAX];
-    canonical_ = ::realpath(path.c_str(), resolved) ? resolved : path;
-  });
+  // Checked before the lock: once found, asking again costs one load.
+  if (!canonicalFound_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(stringsMutex_);
+    if (!canonicalFound_.load(std::memory_order_relaxed)) {
+      char resolved[PATH_MAX];
+      canonical_ = ::realpath(path.c_str(), resolved) ? resolved : path;
+      canonicalFound_.store(true, std::memory_order_release);
+    }
+  }
   return canonical_;
 }
 

@@ -189,31 +189,36 @@ std::shared_ptr<const Bundle> BundleRegistry::bundleAtPath(std::string_view path
 // --- Application folders ---------------------------------------------------
 
 std::shared_ptr<const BundleRegistry::Folders> BundleRegistry::currentFolders() {
-  const char* applicationDirs = setting("VOSTREL_APPLICATION_DIRS");
-  const char* home = setting("HOME");
-  const char* coreServicesDir = setting("VOSTREL_CORESERVICES_DIR");
   std::shared_ptr<const Folders> folders;
   {
     std::lock_guard lock(mutex_);
-    if (!folders_ || !sameSetting(settings_.applicationDirs, applicationDirs) ||
-        !sameSetting(settings_.home, home) || !sameSetting(settings_.coreServicesDir, coreServicesDir)) {
-      settings_ = {copySetting(applicationDirs), copySetting(home), copySetting(coreServicesDir)};
-      auto next = std::make_shared<Folders>();
-      for (auto& path : searchedFolders(applicationDirs, home, coreServicesDir)) {
-        // A folder still searched keeps what was read of it.
-        std::shared_ptr<Listing> kept;
-        if (folders_) {
-          const auto old = std::find_if(folders_->begin(), folders_->end(),
-                                        [&](const auto& f) { return f && f->path == path; });
-          if (old != folders_->end()) kept = *old;
+    // The settings are read again only when the environment has changed.
+    if (!settings_.environment.unchanged() || !folders_) {
+      const char* applicationDirs = setting("VOSTREL_APPLICATION_DIRS");
+      const char* home = setting("HOME");
+      const char* coreServicesDir = setting("VOSTREL_CORESERVICES_DIR");
+      if (!folders_ || !sameSetting(settings_.applicationDirs, applicationDirs) ||
+          !sameSetting(settings_.home, home) || !sameSetting(settings_.coreServicesDir, coreServicesDir)) {
+        settings_.applicationDirs = copySetting(applicationDirs);
+        settings_.home = copySetting(home);
+        settings_.coreServicesDir = copySetting(coreServicesDir);
+        auto next = std::make_shared<Folders>();
+        for (auto& path : searchedFolders(applicationDirs, home, coreServicesDir)) {
+          // A folder still searched keeps what was read of it.
+          std::shared_ptr<Listing> kept;
+          if (folders_) {
+            const auto old = std::find_if(folders_->begin(), folders_->end(),
+                                          [&](const auto& f) { return f && f->path == path; });
+            if (old != folders_->end()) kept = *old;
+          }
+          if (!kept) {
+            kept = std::make_shared<Listing>();
+            kept->path = std::move(path);
+          }
+          next->push_back(std::move(kept));
         }
-        if (!kept) {
-          kept = std::make_shared<Listing>();
-          kept->path = std::move(path);
-        }
-        next->push_back(std::move(kept));
+        folders_ = std::move(next);
       }
-      folders_ = std::move(next);
     }
     folders = folders_;
   }
@@ -335,7 +340,7 @@ std::vector<std::shared_ptr<const Bundle>> BundleRegistry::applications() {
 }
 
 std::shared_ptr<const Bundle> BundleRegistry::findApplication(std::string_view name) {
-  if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return nullptr;
   }
   std::string fileName(name);

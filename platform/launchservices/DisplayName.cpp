@@ -10,22 +10,27 @@
 #include <launchservices/DisplayName.h>
 
 #include <foundation/DisplayNames.h>
+#include <foundation/EnvironmentMark.h>
 
 #include <cstdlib>
 #include <iterator>
 
 namespace vostrel::ls {
 
-// Asked on every call that shows a bundle: made again only when one of the
-// settings userLanguages() reads has changed since the thread last asked.
+// Asked on every call that shows a bundle: its settings are read again
+// only when the environment has changed since the thread last asked, and
+// the list is made again only when one of the settings userLanguages()
+// reads has changed.
 const std::vector<std::string>& bundleLanguages() {
   static constexpr const char* kSettings[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
   struct Kept {
     bool made = false;
     std::string settings[std::size(kSettings)];
     std::vector<std::string> languages;
+    EnvironmentMark environment;
   };
   thread_local Kept kept;
+  if (kept.environment.unchanged() && kept.made) return kept.languages;
   bool same = kept.made;
   for (std::size_t i = 0; i < std::size(kSettings); ++i) {
     const char* value = std::getenv(kSettings[i]);

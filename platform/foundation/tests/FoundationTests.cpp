@@ -3,6 +3,8 @@
 // NSLog's line.
 #include <platform/Foundation.h>
 
+#include <foundation/EnvironmentMark.h>
+
 #include <vostrel-fixtures/Files.h>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,31 @@ TEST(NSStringTest, UTF8InAndOut) {
   }
   EXPECT_EQ(NSString::stringWithUTF8String(nullptr), nil);
   EXPECT_EQ(NSString::alloc()->initWithUTF8String("\xFF"), nil);
+}
+
+// ASCII is checked several bytes at a time: a byte that is not plain ASCII
+// is found wherever it stands in the text, whatever the text's length.
+TEST(NSStringTest, UTF8CheckedAtEveryPlace) {
+  const struct {
+    std::string_view bytes;
+    bool valid;
+  } inserts[] = {
+      {"\xC3\xA9", true},            // é
+      {"\xE2\x82\xAC", true},        // €
+      {std::string_view("\0", 1), false},
+      {"\xFF", false},
+      {"\x80", false},                // a continuation byte alone
+      {"\xC3", false},                // cut short by what follows
+  };
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto& insert : inserts) {
+        std::string text(length, 'a');
+        text.insert(at, insert.bytes);
+        EXPECT_EQ(vostrel::isValidUTF8(text), insert.valid) << "length " << length << ", at " << at;
+      }
+    }
+  }
 }
 
 TEST(NSStringTest, UTF8StringLivesUntilThePoolGoes) {
@@ -448,3 +475,37 @@ TEST(NSLogTest, WritesOneLineOnStandardError) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
   EXPECT_NE(out.find("] entered getAppsForFile\n"), std::string::npos) << out;
 }
+
+// ---------------------------------------------------------------------------
+
+// Every way a program changes its environment shows; asking again without
+// a change does not.
+TEST(EnvironmentMarkTest, SeesEveryChange) {
+  ::unsetenv("VOSTREL_MARK_A");
+  ::unsetenv("VOSTREL_MARK_B");
+  vostrel::EnvironmentMark mark;
+  EXPECT_FALSE(mark.unchanged()) << "the first look";
+  EXPECT_TRUE(mark.unchanged());
+  const struct {
+    const char* how;
+    void (*change)();
+  } changes[] = {
+      {"a setting added", [] { ::setenv("VOSTREL_MARK_A", "1", 1); }},
+      {"a setting given another value", [] { ::setenv("VOSTREL_MARK_A", "2", 1); }},
+      {"a second setting added", [] { ::setenv("VOSTREL_MARK_B", "x", 1); }},
+      {"a setting given its earlier value again", [] { ::setenv("VOSTREL_MARK_A", "1", 1); }},
+      {"a setting removed", [] { ::unsetenv("VOSTREL_MARK_A"); }},
+      {"a setting put", [] {
+         static char entry[] = "VOSTREL_MARK_B=put";
+         ::putenv(entry);
+       }},
+      {"the last one removed", [] { ::unsetenv("VOSTREL_MARK_B"); }},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    EXPECT_FALSE(mark.unchanged()) << c.how;
+    EXPECT_TRUE(mark.unchanged()) << c.how << ", asked again";
+  }
+  ::unsetenv("VOSTREL_MARK_A");
+}
+

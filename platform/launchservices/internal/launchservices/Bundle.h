@@ -9,6 +9,7 @@
 #include <files/FolderWatch.h>
 #include <foundation/StringMap.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,11 +64,11 @@ class Bundle {
   };
   // InfoPlist.strings files read, by .lproj folder name; a language the
   // bundle lacks is kept too, while a watch says it is still missing. The
-  // name shown is kept under the same mutex.
+  // name shown and the canonical path are found under the same mutex.
   mutable std::mutex stringsMutex_;
   mutable StringMap<StringsFile> strings_;
   mutable ShownName shown_;
-  mutable std::once_flag canonicalOnce_;
+  mutable std::atomic<bool> canonicalFound_{false};
   mutable std::string canonical_;
 };
 

@@ -17,6 +17,7 @@
 
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
+#include <foundation/EnvironmentMark.h>
 
 #include <array>
 #include <cstdint>
@@ -213,6 +214,7 @@ class BundleRegistry {
   };
   struct Settings {
     std::optional<std::string> applicationDirs, home, coreServicesDir;
+    EnvironmentMark environment;  // the settings are read again when it changes
   };
 
   // The searched folders, each as it is now: what was kept, or read again.
