@@ -13,28 +13,18 @@
 // an execve that fails reports its errno back through a close-on-exec pipe.
 //
 // The start time of a process, which every liveness check asks, goes
-// through here too. The default one keeps, for the last few processes it
-// was asked about, a pidfd opened before their start time was read: while
-// that pidfd's process has not ended, the pid is still its own and the
-// start time the one read, so asking again costs one poll rather than a
-// read of /proc/<pid>/stat. A pidfd whose process has ended (a zombie
-// included, which readStartTime counts as gone too) is closed and the pid
-// read again: another process may have it now. Where pidfd_open fails (an
-// old kernel, no descriptor left) every ask reads /proc.
+// through here too.
 //
 // Left out: resource limits, the working folder (the caller's is kept),
 // and process groups other than the new session's.
 #include "Registry.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <mutex>
 
@@ -66,75 +56,8 @@ ssize_t SystemCalls::recv(int fd, void* buffer, std::size_t length, int flags) {
   return ::recv(fd, buffer, length, flags);
 }
 
-namespace {
-
-class KnownStartTimes {
- public:
-  // Never destroyed: threads of the host may still ask while it exits.
-  static KnownStartTimes& shared() {
-    static KnownStartTimes* const known = new KnownStartTimes;
-    return *known;
-  }
-
-  bool startTime(pid_t pid, std::uint64_t* startTime) {
-    std::lock_guard lock(mutex_);
-    for (Known& k : known_) {
-      if (k.fd < 0 || k.pid != pid) continue;
-      struct pollfd p {k.fd, POLLIN, 0};
-      int r;
-      while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
-      }
-      if (r == 0) {
-        *startTime = k.start;
-        return true;
-      }
-      forget(k);  // ended, or the pidfd cannot tell: read again
-      break;
-    }
-    const int fd = openPidfd(pid);
-    if (fd < 0) return detail::readStartTime(pid, startTime);
-    if (!detail::readStartTime(pid, startTime)) {
-      ::close(fd);
-      return false;
-    }
-    Known& slot = known_[next_];
-    next_ = (next_ + 1) % known_.size();
-    forget(slot);
-    slot = Known{pid, fd, *startTime};
-    return true;
-  }
-
- private:
-  struct Known {
-    pid_t pid = 0;
-    int fd = -1;
-    std::uint64_t start = 0;
-  };
-  KnownStartTimes() = default;
-
-  static int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec always
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-  }
-  static void forget(Known& k) {
-    if (k.fd >= 0) ::close(k.fd);
-    k = Known{};
-  }
-
-  std::mutex mutex_;
-  std::array<Known, 8> known_{};
-  std::size_t next_ = 0;
-};
-
-}  // namespace
-
 bool SystemCalls::processStartTime(pid_t pid, std::uint64_t* startTime) {
-  return KnownStartTimes::shared().startTime(pid, startTime);
+  return detail::readStartTime(pid, startTime);
 }
 
 namespace {

@@ -1,8 +1,7 @@
 // The Process Manager over the registry: which processes GetNextProcess
 // lists and in what order, what GetProcessInformation fills in a cleared
 // record, that a dead pid or a pid the kernel handed out again is not taken
-// for the registered process, a start time not kept past its process's end,
-// a process quitting between the two calls,
+// for the registered process, a process quitting between the two calls,
 // every change to the runtime folder seen by the next call (the registry
 // keeps what it read of the folder), and the runtime folder's checks
 // (privacy, owner, the socket path's length).
@@ -160,28 +159,6 @@ TEST(ProcessManager, ADeadPidOrAPidHandedOutAgainIsNotTheRegisteredProcess) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/" + proc::detail::stemOf(psn) + ".entry"))
         << "stale entries are removed when found";
   }
-}
-
-TEST(ProcessManager, AStartTimeAskedBeforeIsNotKeptPastTheProcessEnd) {
-  // A child asked about (so that its start time is kept), then ended: gone
-  // at the next ask, as a zombie and once reaped. Its start time, while it
-  // runs, is what /proc gives.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  std::uint64_t read = 0;
-  ASSERT_TRUE(proc::detail::readStartTime(child, &read));
-  for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(proc::detail::startTimeOf(child), read);
-  ::kill(child, SIGKILL);
-  siginfo_t info;
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // a zombie now
-  EXPECT_EQ(proc::detail::startTimeOf(child), std::nullopt) << "a zombie";
-  ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(proc::detail::startTimeOf(child), std::nullopt) << "reaped";
-  EXPECT_EQ(proc::detail::startTimeOf(::getpid()), proc::detail::startTimeOf(::getpid()));
 }
 
 TEST(ProcessManager, AProcessThatQuitsBetweenTheTwoCallsIsNotFound) {
