@@ -52,9 +52,11 @@ namespace {
 // with files::readFile, which reads the size fstat gives. A read that gives
 // less than asked has reached the end: a /proc file gives all it has in one
 // read that has room for it, and an entry is replaced whole, never written
-// in place.
+// in place. Opened without waiting: a FIFO put in an entry's place then
+// reads as empty (or as nothing yet) at once instead of holding the caller
+// until something writes to it.
 bool readSmallFile(const std::string& path, std::string& out, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd) return false;
   out.clear();
   char buffer[4096];

@@ -221,6 +221,13 @@ TEST(ProcessManager, EveryChangeToTheRuntimeFolderIsSeenByTheNextCall) {
       {"the entry written again in place as something that does not parse",
        [&](const std::string& folder, const proc::ProcessEntry& peer, Held&) { rewriteInPlace(folder, peer, "junk\n"); },
        {noErr, procNotFound, 0, 1}},
+      {"the entry replaced by a FIFO, which nobody writes",
+       [](const std::string& folder, const proc::ProcessEntry& peer, Held&) {
+         const std::string path = folder + "/" + proc::detail::stemOf(peer.psn) + ".entry";
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       {noErr, procNotFound, 0, 1}},
       {"another process registering",
        [](const std::string&, const proc::ProcessEntry&, Held& held) {
          ASSERT_EQ(proc::registerProcess(FOUR_CHAR_CODE("tstS"), &held), noErr);
