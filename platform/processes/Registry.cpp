@@ -9,12 +9,22 @@
 // nothing). Entries are written to a temporary name and renamed, so a
 // reader sees a whole entry or none.
 //
+// What the folder holds is kept in memory between calls under the
+// platform's folder watch (files/FolderWatch.h): that the folder was found
+// fit, its entry names and the entries read, each until the watch reports
+// a change to it. Every call first takes the watch's queued events (one
+// ioctl when there are none), so a change any process made before the call
+// began is seen by it; where no watch can be had, every call reads the
+// folder again. Whether a process still runs is never kept: it is asked
+// each time a process is answered.
+//
 // Left out: processes that are not registered, and watching processes
-// quit (the registry is looked at when asked, never kept in memory).
+// quit.
 #include "Registry.h"
 
 #include <platform/Foundation.h>
 
+#include <files/FolderWatch.h>
 #include <foundation/FileDescriptors.h>
 
 #include <dirent.h>
@@ -30,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace vostrel::proc {
 
@@ -41,9 +52,11 @@ namespace {
 // with files::readFile, which reads the size fstat gives. A read that gives
 // less than asked has reached the end: a /proc file gives all it has in one
 // read that has room for it, and an entry is replaced whole, never written
-// in place.
+// in place. Opened without waiting: a FIFO put in an entry's place then
+// reads as empty (or as nothing yet) at once instead of holding the caller
+// until something writes to it.
 bool readSmallFile(const std::string& path, std::string& out, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd) return false;
   out.clear();
   char buffer[4096];
@@ -270,8 +283,110 @@ void removeFiles(const std::string& folder, const ProcessSerialNumber& psn) {
   ::unlink((stem + ".entry.tmp").c_str());
 }
 
-std::optional<ProcessEntry> liveEntry(const std::string& folder, const ProcessSerialNumber& psn) {
-  auto entry = readEntry(folder, psn);
+namespace {
+
+// The entry names of the folder, ascending, as they are on disk now.
+std::vector<ProcessSerialNumber> readSerialNumbers(const std::string& folder) {
+  std::vector<ProcessSerialNumber> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (auto psn = serialNumberOfName(e->d_name)) out.push_back(*psn);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), lessThan);
+  return out;
+}
+
+// What the registry keeps of the runtime folder between calls, each piece
+// under a lease taken before it was read: that the folder is fit (and its
+// names, on the same lease: a folder replaced, moved, given other
+// permissions or another owner, or a name added or removed ends it), and
+// the entries looked at, each on a lease of its file (replaced, removed,
+// written in place). One folder at a time: another folder (another
+// XDG_RUNTIME_DIR) starts afresh.
+class KeptFolder {
+ public:
+  // Never destroyed: threads of the host may still ask while it exits.
+  static KeptFolder& shared() {
+    static KeptFolder* const kept = new KeptFolder;
+    return *kept;
+  }
+
+  // Why `folder` cannot be the runtime folder, or an empty string: kept
+  // while it holds, else asked of `check` (which may make the folder). A
+  // folder found unfit changes nothing kept.
+  std::string unfitness(const std::string& folder, std::string (*check)(const std::string&)) {
+    std::lock_guard lock(mutex_);
+    watch_.drain();
+    if (folder == folder_ && folderLease_.holds()) return std::string();
+    files::Lease lease = watch_.lease(folder, files::FolderWatch::Use::Listing);
+    std::string reason = check(folder);
+    if (!reason.empty()) return reason;
+    if (folder != folder_) {
+      folder_ = folder;
+      entries_.clear();
+    }
+    names_.reset();
+    folderLease_ = std::move(lease);
+    return reason;
+  }
+
+  // The entry names, ascending: kept while the folder's lease holds.
+  std::shared_ptr<const std::vector<ProcessSerialNumber>> serialNumbers(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    watch_.drain();
+    const bool keeps = folder == folder_ && folderLease_.holds();
+    if (keeps && names_) return names_;
+    auto names = std::make_shared<const std::vector<ProcessSerialNumber>>(readSerialNumbers(folder));
+    if (keeps) names_ = names;
+    return names;
+  }
+
+  // The entry of `psn` as readEntry reads it (null for none, or one that
+  // does not parse): kept while its file's lease holds.
+  std::shared_ptr<const ProcessEntry> entry(const std::string& folder, const ProcessSerialNumber& psn) {
+    std::lock_guard lock(mutex_);
+    watch_.drain();
+    const std::uint64_t key = (std::uint64_t{psn.highLongOfPSN} << 32) | psn.lowLongOfPSN;
+    const bool keeps = folder == folder_ && folderLease_.watched();
+    if (keeps) {
+      if (auto it = entries_.find(key); it != entries_.end() && it->second.lease.holds()) return it->second.entry;
+    }
+    files::Lease lease;
+    const std::string path = folder + "/" + stemOf(psn) + ".entry";
+    if (keeps) lease = watch_.lease(path, files::FolderWatch::Use::Contents);
+    std::shared_ptr<const ProcessEntry> entry;
+    if (auto read = readEntry(folder, psn)) entry = std::make_shared<const ProcessEntry>(std::move(*read));
+    if (lease.watched()) {
+      // Bounded: a folder of many entries, each looked at, keeps no more
+      // than this many.
+      if (entries_.size() >= kEntriesKept) entries_.clear();
+      entries_[key] = Kept{std::move(lease), entry};
+    }
+    return entry;
+  }
+
+ private:
+  static constexpr std::size_t kEntriesKept = 256;
+  struct Kept {
+    files::Lease lease;
+    std::shared_ptr<const ProcessEntry> entry;
+  };
+  KeptFolder() = default;
+
+  std::mutex mutex_;
+  files::FolderWatch watch_{files::FolderWatch::Limits{64, 4096}};
+  std::string folder_;
+  files::Lease folderLease_;
+  std::shared_ptr<const std::vector<ProcessSerialNumber>> names_;
+  std::unordered_map<std::uint64_t, Kept> entries_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ProcessEntry> liveEntry(const std::string& folder, const ProcessSerialNumber& psn) {
+  auto entry = KeptFolder::shared().entry(folder, psn);
   if (!entry) {
     // No entry file, or one that does not parse. The latter is removed only
     // when the process its name gives is gone: a live process may be in the
@@ -282,33 +397,28 @@ std::optional<ProcessEntry> liveEntry(const std::string& folder, const ProcessSe
       struct stat st;
       if (::lstat((folder + "/" + stemOf(psn) + ".entry").c_str(), &st) == 0) removeFiles(folder, psn);
     }
-    return std::nullopt;
+    return nullptr;
   }
   if (!isLive(*entry)) {
     removeFiles(folder, psn);
-    return std::nullopt;
+    return nullptr;
   }
   return entry;
 }
 
 std::vector<ProcessSerialNumber> listSerialNumbers(const std::string& folder, bool prune) {
+  auto names = KeptFolder::shared().serialNumbers(folder);
+  if (!prune) return *names;
   std::vector<ProcessSerialNumber> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return out;
-  while (struct dirent* e = ::readdir(dir)) {
-    auto psn = serialNumberOfName(e->d_name);
-    if (!psn) continue;
-    if (prune) {
-      auto start = startTimeOf(static_cast<pid_t>(psn->highLongOfPSN));
-      if (!start || (*start & 0xFFFFFFFFu) != psn->lowLongOfPSN) {
-        removeFiles(folder, *psn);
-        continue;
-      }
+  out.reserve(names->size());
+  for (const auto& psn : *names) {
+    auto start = startTimeOf(static_cast<pid_t>(psn.highLongOfPSN));
+    if (!start || (*start & 0xFFFFFFFFu) != psn.lowLongOfPSN) {
+      removeFiles(folder, psn);
+      continue;
     }
-    out.push_back(*psn);
+    out.push_back(psn);
   }
-  ::closedir(dir);
-  std::sort(out.begin(), out.end(), lessThan);
   return out;
 }
 
@@ -321,7 +431,7 @@ namespace {
 
 // Why `folder` cannot be the runtime folder (made, mode 0700, when
 // missing), or an empty string when it can.
-std::string unfitness(const std::string& folder) {
+std::string checkFolder(const std::string& folder) {
   struct stat st;
   int looked = ::lstat(folder.c_str(), &st);
   if (looked != 0 && errno == ENOENT) {
@@ -341,6 +451,12 @@ std::string unfitness(const std::string& folder) {
     return "the runtime folder " + folder + " is not private (mode " + mode + ", not 0700)";
   }
   return std::string();
+}
+
+// checkFolder, unless the folder was found fit and nothing about it
+// changed since.
+std::string unfitness(const std::string& folder) {
+  return detail::KeptFolder::shared().unfitness(folder, checkFolder);
 }
 
 // Whether `folder` is this user's own: a folder (not a symbolic link) it
@@ -427,7 +543,7 @@ std::vector<ProcessEntry> liveProcesses() {
   const std::string folder = runtimeFolder();
   if (folder.empty()) return out;
   for (const auto& psn : detail::listSerialNumbers(folder, true)) {
-    if (auto entry = detail::liveEntry(folder, psn)) out.push_back(std::move(*entry));
+    if (auto entry = detail::liveEntry(folder, psn)) out.push_back(*entry);
   }
   return out;
 }

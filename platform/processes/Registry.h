@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,15 +58,17 @@ std::optional<ProcessEntry> readEntry(const std::string& folder, const ProcessSe
 // start time recorded.
 bool isLive(const ProcessEntry& entry);
 
-// The entry of a live process, or nullopt; a stale entry found on the way is
-// removed with its socket.
-std::optional<ProcessEntry> liveEntry(const std::string& folder, const ProcessSerialNumber& psn);
+// The entry of a live process, or null; a stale entry found on the way is
+// removed with its socket. The entry read is kept while its file is
+// unchanged; whether the process runs is asked every time.
+std::shared_ptr<const ProcessEntry> liveEntry(const std::string& folder, const ProcessSerialNumber& psn);
 
 // Removes the entry and socket files of `psn` (whatever exists of them).
 void removeFiles(const std::string& folder, const ProcessSerialNumber& psn);
 
-// The serial numbers of every entry file in the folder, ascending; dead
-// ones are removed on the way when `prune` is set.
+// The serial numbers of every entry file in the folder, ascending (the
+// names are kept while the folder's are unchanged); dead ones are removed
+// on the way when `prune` is set.
 std::vector<ProcessSerialNumber> listSerialNumbers(const std::string& folder, bool prune);
 
 // %XX escaping of '%', control characters and DEL, and its reverse

@@ -152,6 +152,7 @@ struct EventServer::State {
   std::uint64_t nextId = 1;
   std::size_t pendingBytes = 0;
   bool stopping = false;
+  bool eventWhole = false;  // an event became whole since the accepting began
 
   // Shared by the threads.
   std::mutex mutex;
@@ -225,9 +226,13 @@ std::optional<Job> EventServer::State::run() {
           const auto it = connections.find(polledIds[i]);
           if (it != connections.end()) progress(it);
         }
-        // A few at a time, so that the connections under way get their turn.
+        // A few at a time, so that the connections under way get their
+        // turn; none after one whose event is whole, so that the event is
+        // handled without waiting for a look at the queue that finds it
+        // empty (the next look takes the others).
         if (polled.back().revents & POLLIN) {
-          for (int n = 0; n < 16 && acceptOne(); ++n) {
+          eventWhole = false;
+          for (int n = 0; n < 16 && !eventWhole && acceptOne(); ++n) {
           }
         }
       }
@@ -240,14 +245,18 @@ std::optional<Job> EventServer::State::run() {
     expire();
     // Events wait for a thread that is done handling unless one is idle:
     // then that one takes the connections and this one the first event.
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (!jobs.empty() && idle > 0 && handling < kHandlerThreads) {
       Job job = std::move(jobs.front());
       jobs.pop_front();
       ++handling;
       owned = false;
-      if (jobs.empty()) work.notify_one();
-      else work.notify_all();  // the other events too
+      const bool more = !jobs.empty();
+      // Told once the lock is let go: a thread woken under it would at once
+      // wait for it, and letting it go would then have to wake it again.
+      lock.unlock();
+      if (more) work.notify_all();  // the other events too
+      else work.notify_one();
       return job;
     }
   }
@@ -374,6 +383,7 @@ void EventServer::State::read(Connections::iterator it) {
     }
     if (state == MessageReader::State::Whole) {
       c.phase = Connection::Phase::Handling;
+      eventWhole = true;
       std::lock_guard lock(mutex);
       jobs.push_back(Job{it->first, c.fd.get(), c.reader.take()});
       return;

@@ -455,6 +455,9 @@ OSStatus sendEvent(const AppleEvent* event, AppleEvent* reply, AESendMode sendMo
     if (OSStatus e = sendAll(fd.get(), message.data(), message.size(), deadline)) return e;
     if (!waitReply) return noErr;
 
+    // No reply can be there before the target has handled the event: wait
+    // for it first rather than find nothing.
+    if (OSStatus e = waitFor(fd.get(), POLLIN, deadline)) return e;
     std::vector<std::uint8_t> bytes;
     OSStatus e = receiveMessage(fd.get(), bytes, deadline);
     if (e == errAECorruptData) return errAEReplyNotValid;

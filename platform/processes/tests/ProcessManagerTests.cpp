@@ -1,8 +1,10 @@
 // The Process Manager over the registry: which processes GetNextProcess
 // lists and in what order, what GetProcessInformation fills in a cleared
 // record, that a dead pid or a pid the kernel handed out again is not taken
-// for the registered process, a process quitting between the two calls, and
-// the runtime folder's checks (privacy, owner, the socket path's length).
+// for the registered process, a process quitting between the two calls,
+// every change to the runtime folder seen by the next call (the registry
+// keeps what it read of the folder), and the runtime folder's checks
+// (privacy, owner, the socket path's length).
 //
 // Tests an internal piece: the registry's entries and files (../Registry.h).
 #include "../Registry.h"
@@ -16,6 +18,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace vostrel::testing {
@@ -179,6 +182,101 @@ TEST(ProcessManager, AProcessThatQuitsBetweenTheTwoCallsIsNotFound) {
     if (!reallyQuits) {
       EXPECT_GT(vanishing->looksAfterVanishing(), 0);
     }
+  }
+}
+
+TEST(ProcessManager, EveryChangeToTheRuntimeFolderIsSeenByTheNextCall) {
+  // Each case first has the registry read (and keep) the folder and the
+  // peer's entry, then changes them as another process would, then looks.
+  struct Looked {
+    OSErr next;          // GetNextProcess from the start
+    OSErr information;   // GetProcessInformation of the peer
+    OSType signature;    // when found
+    std::size_t listed;  // processes GetNextProcess lists
+  };
+  using Held = std::unique_ptr<proc::Registration>;  // what a case registers itself
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const proc::ProcessEntry& peer, Held& held)> change;
+    Looked expected;
+  };
+  auto rewriteInPlace = [](const std::string& folder, const proc::ProcessEntry& peer, const std::string& text) {
+    std::ofstream out(folder + "/" + proc::detail::stemOf(peer.psn) + ".entry", std::ios::trunc);
+    out << text;
+  };
+  const std::vector<Case> cases = {
+      {"the entry written again in place under another signature",
+       [&](const std::string& folder, const proc::ProcessEntry& peer, Held&) {
+         // The bytes of a whole entry, written over the one in place.
+         proc::ProcessEntry changed = peer;
+         changed.signature = kPeerB;
+         const std::string scratch = folder + ".scratch";
+         ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+         ASSERT_TRUE(proc::detail::writeEntry(scratch, changed));
+         std::ifstream in(scratch + "/" + proc::detail::stemOf(peer.psn) + ".entry");
+         rewriteInPlace(folder, peer, std::string(std::istreambuf_iterator<char>(in), {}));
+         std::filesystem::remove_all(scratch);
+       },
+       {noErr, noErr, kPeerB, 1}},
+      {"the entry written again in place as something that does not parse",
+       [&](const std::string& folder, const proc::ProcessEntry& peer, Held&) { rewriteInPlace(folder, peer, "junk\n"); },
+       {noErr, procNotFound, 0, 1}},
+      {"the entry replaced by a FIFO, which nobody writes",
+       [](const std::string& folder, const proc::ProcessEntry& peer, Held&) {
+         const std::string path = folder + "/" + proc::detail::stemOf(peer.psn) + ".entry";
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       {noErr, procNotFound, 0, 1}},
+      {"another process registering",
+       [](const std::string&, const proc::ProcessEntry&, Held& held) {
+         ASSERT_EQ(proc::registerProcess(FOUR_CHAR_CODE("tstS"), &held), noErr);
+       },
+       {noErr, noErr, kPeerA, 2}},
+      {"the entry removed",
+       [](const std::string& folder, const proc::ProcessEntry& peer, Held&) {
+         ASSERT_EQ(::unlink((folder + "/" + proc::detail::stemOf(peer.psn) + ".entry").c_str()), 0);
+       },
+       {procNotFound, procNotFound, 0, 0}},
+      {"the folder opened to others",
+       [](const std::string& folder, const proc::ProcessEntry&, Held&) { ASSERT_EQ(::chmod(folder.c_str(), 0755), 0); },
+       {permErr, permErr, 0, 0}},
+      {"the folder replaced by an empty one",
+       [](const std::string& folder, const proc::ProcessEntry&, Held&) {
+         std::filesystem::rename(folder, folder + ".old");
+         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+       },
+       {procNotFound, procNotFound, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    const std::string folder = proc::runtimeFolder();
+    ASSERT_FALSE(folder.empty());
+    PeerProcess peer(sandbox, PeerScript(kPeerA), "peer");
+    for (int warm = 0; warm < 2; ++warm) {
+      ASSERT_EQ(listAll().size(), 1u);
+      ProcessInfoRec info;
+      std::memset(&info, 0, sizeof info);
+      ASSERT_EQ(GetProcessInformation(&peer.entry().psn, &info), noErr);
+      ASSERT_EQ(info.processSignature, kPeerA);
+    }
+
+    Held held;
+    LogCapture log;  // the folder opened to others is told of at every call
+    c.change(folder, peer.entry(), held);
+
+    ProcessSerialNumber psn{0, kNoProcess};
+    EXPECT_EQ(GetNextProcess(&psn), c.expected.next);
+    ProcessInfoRec info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(GetProcessInformation(&peer.entry().psn, &info), c.expected.information);
+    if (c.expected.information == noErr) {
+      EXPECT_EQ(info.processSignature, c.expected.signature);
+    }
+    EXPECT_EQ(listAll().size(), c.expected.listed);
+    ::chmod(folder.c_str(), 0700);
+    std::filesystem::remove_all(folder + ".old");
   }
 }
 
