@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -54,36 +55,35 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-// A name's characters from its end, as code points (at most
-// kSuffixDepth); a byte that does not start a well-formed UTF-8 sequence
-// stands for itself.
-std::vector<char32_t> reversedCharacters(std::string_view s) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC0 && b < 0xE0 ? 1 : 0;
-    char32_t c = b;
-    if (extra != 0) {
-      bool ok = i + extra < s.size();
-      char32_t v = b & (0x3F >> extra);
-      for (std::size_t k = 1; ok && k <= extra; ++k) {
-        const auto cont = static_cast<unsigned char>(s[i + k]);
-        ok = (cont & 0xC0) == 0x80;
-        v = (v << 6) | (cont & 0x3F);
-      }
-      if (ok) {
-        c = v;
-      } else {
-        extra = 0;
-      }
+// A name's last characters (at most kSuffixDepth), as code points from
+// the end; a byte that does not start a well-formed UTF-8 sequence stands
+// for itself.
+struct Reversed {
+  std::array<char32_t, kSuffixDepth> chars;
+  std::size_t size = 0;
+};
+
+void reverseCharacters(std::string_view s, Reversed& out) {
+  out.size = 0;
+  std::size_t end = s.size();
+  while (end > 0 && out.size < kSuffixDepth) {
+    // Back to the start of the last sequence: at most three continuation
+    // bytes before a lead byte.
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const auto b = static_cast<unsigned char>(s[start]);
+    const std::size_t extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC0 && b < 0xE0 ? 1 : 0;
+    if (extra == 0 || start + extra + 1 != end) {
+      // Not one well-formed sequence: the last byte stands for itself.
+      out.chars[out.size++] = static_cast<unsigned char>(s[end - 1]);
+      --end;
+      continue;
     }
-    out.push_back(c);
-    i += extra + 1;
+    char32_t v = b & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) v = (v << 6) | (static_cast<unsigned char>(s[start + k]) & 0x3F);
+    out.chars[out.size++] = v;
+    end = start;
   }
-  std::reverse(out.begin(), out.end());
-  if (out.size() > kSuffixDepth) out.resize(kSuffixDepth);
-  return out;
 }
 
 }  // namespace
@@ -129,8 +129,9 @@ class CacheFolder final : public MimeFolder {
   void suffixes(std::string_view name, bool lowered, std::vector<GlobMatch>& out) const override {
     std::uint32_t roots = 0, first = 0;
     if (!word(suffixTree_, roots) || !word(suffixTree_ + 4, first)) return;
-    const auto chars = reversedCharacters(name);
-    if (!chars.empty()) walk(roots, first, chars, 0, lowered, out);
+    Reversed chars;
+    reverseCharacters(name, chars);
+    if (chars.size != 0) walk(roots, first, chars, 0, lowered, out);
   }
 
   void globs(const std::string& name, bool lowered, std::vector<GlobMatch>& out) const override {
@@ -241,12 +242,12 @@ class CacheFolder final : public MimeFolder {
 
   // The leaves of the deepest node the name's characters from `depth` on
   // reach among the `count` nodes at `first`; false when none was reached.
-  bool walk(std::uint32_t count, std::uint32_t first, const std::vector<char32_t>& chars, std::size_t depth,
+  bool walk(std::uint32_t count, std::uint32_t first, const Reversed& chars, std::size_t depth,
             bool lowered, std::vector<GlobMatch>& out) const {
     if (first > size_) return false;
     count = static_cast<std::uint32_t>(std::min<std::size_t>(count, (size_ - first) / 12));
     std::size_t lo = 0, hi = count;
-    const char32_t c = chars[depth];
+    const char32_t c = chars.chars[depth];
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
       std::uint32_t ch = 0;
@@ -266,7 +267,7 @@ class CacheFolder final : public MimeFolder {
     const std::size_t node = first + lo * 12;
     std::uint32_t children = 0, firstChild = 0;
     if (!word(node + 4, children) || !word(node + 8, firstChild)) return false;
-    if (depth + 1 < chars.size() && walk(children, firstChild, chars, depth + 1, lowered, out)) return true;
+    if (depth + 1 < chars.size && walk(children, firstChild, chars, depth + 1, lowered, out)) return true;
     if (firstChild > size_) return false;
     children = static_cast<std::uint32_t>(std::min<std::size_t>(children, (size_ - firstChild) / 12));
     const std::size_t before = out.size();
@@ -574,7 +575,7 @@ std::vector<GlobMatch> MimeFolders::typesOfName(std::string_view name) const {
   std::vector<GlobMatch> types;
   if (name.empty() || name.find('\0') != std::string_view::npos) return types;
   const std::string exact(name), lower = lowerAscii(name);
-  std::vector<GlobMatch> found, one, pool;
+  std::vector<GlobMatch> found, pool;
   // Whether a folder before the one at `index` drops the type's globs.
   auto dropped = [&](std::string_view type, std::size_t index) {
     for (std::size_t j = 0; j < index; ++j)
@@ -590,10 +591,13 @@ std::vector<GlobMatch> MimeFolders::typesOfName(std::string_view name) const {
       if (lowered && lower == exact) break;
       pool.clear();
       for (std::size_t i = 0; i < folders_.size(); ++i) {
-        one.clear();
-        kind(*folders_[i], lowered ? lower : exact, lowered, one);
-        for (const GlobMatch& m : one)
-          if (!dropped(m.type, i)) (folders_[i]->pooled() ? pool : found).push_back(m);
+        auto& into = folders_[i]->pooled() ? pool : found;
+        const std::size_t before = into.size();
+        kind(*folders_[i], lowered ? lower : exact, lowered, into);
+        if (i > 0)
+          into.erase(std::remove_if(into.begin() + static_cast<std::ptrdiff_t>(before), into.end(),
+                                    [&](const GlobMatch& m) { return dropped(m.type, i); }),
+                     into.end());
       }
       // The text files' suffixes are one set: the longest of all counts.
       std::size_t longest = 0;
