@@ -570,4 +570,25 @@ void FolderNamesWait::wait(std::chrono::milliseconds limit) {
   if (!names_.holds()) names_ = watch_.lease(folder_, FolderWatch::Use::Listing);
 }
 
+// --- Dependency ----------------------------------------------------------------
+
+bool Dependency::stillTrue() const {
+  if (lease.watched()) return lease.holds();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return !present;
+  return present && stamp.valid && stamp.matches(st);
+}
+
+Dependency Dependency::on(FolderWatch& watch, std::string path, FolderWatch::Use use) {
+  Dependency d;
+  d.lease = watch.lease(path, use);
+  const struct timespec start = coarseNow();
+  struct stat st;
+  d.present = ::stat(path.c_str(), &st) == 0;
+  if (d.present) d.stamp = FileStamp::of(st, start);
+  d.path = std::move(path);
+  d.use = use;
+  return d;
+}
+
 }  // namespace vostrel::files

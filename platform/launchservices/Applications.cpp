@@ -62,7 +62,7 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
   // with against them, opens while they and the bundles are read.
   std::optional<vostrel::mime::OpeningAhead> mimeOpening;
   std::shared_ptr<const DesktopEntries::Catalog> catalog;
-  if (inRoleMask & kEntryRoles) catalog = DesktopEntries::shared().catalog([&] { mimeOpening.emplace(); });
+  if (inRoleMask & kEntryRoles) catalog = DesktopEntries::shared().catalog([&] { mimeOpening.emplace(inURL->filePath()); });
   const std::vector<std::string>& languages = bundleLanguages();
   // The item is looked at only when there are bundles to ask about it.
   std::optional<ItemType> item;

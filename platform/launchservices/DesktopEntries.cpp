@@ -169,27 +169,6 @@ const DesktopEntry* DesktopEntries::Catalog::entryAtPath(std::string_view path) 
   return it == byPath.end() ? nullptr : entries[it->second].get();
 }
 
-// --- Dependencies ------------------------------------------------------------
-
-bool DesktopEntries::Dependency::stillTrue() const {
-  if (lease.watched()) return lease.holds();
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return !present;
-  return present && stamp.valid && stamp.matches(st);
-}
-
-DesktopEntries::Dependency DesktopEntries::depend(FolderWatch& watch, std::string path, FolderWatch::Use use) {
-  Dependency d;
-  d.lease = watch.lease(path, use);
-  const struct timespec start = files::coarseNow();
-  struct stat st;
-  d.present = ::stat(path.c_str(), &st) == 0;
-  if (d.present) d.stamp = FileStamp::of(st, start);
-  d.path = std::move(path);
-  d.use = use;
-  return d;
-}
-
 // --- Reading -------------------------------------------------------------------
 
 DesktopEntries::DesktopEntries() = default;
@@ -302,7 +281,7 @@ void DesktopEntries::dependOnPathFolders(std::vector<Dependency>& dependencies) 
     const auto colon = list.find(':');
     const std::string_view dir = list.substr(0, colon);
     if (!dir.empty() && dir.front() == '/')
-      dependencies.push_back(depend(watches_, std::string(dir), FolderWatch::Use::Listing));
+      dependencies.push_back(Dependency::on(watches_, std::string(dir), FolderWatch::Use::Listing));
     if (colon == std::string_view::npos) break;
     list.remove_prefix(colon + 1);
   }
@@ -326,7 +305,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
     if (program.empty()) return true;
     if (const auto it = programs.find(program); it != programs.end()) return it->second;
     if (program.front() == '/') {
-      built->dependencies.push_back(depend(watches_, program, FolderWatch::Use::Contents));
+      built->dependencies.push_back(Dependency::on(watches_, program, FolderWatch::Use::Contents));
     } else if (!pathWatched) {
       pathWatched = true;
       dependOnPathFolders(built->dependencies);
@@ -338,7 +317,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   for (std::size_t f = 0; f < catalog->folders.size(); ++f) {
     std::vector<Found> found;
     auto onFolder = [&](const std::string& folder) {
-      built->dependencies.push_back(depend(watches_, folder, FolderWatch::Use::Listing));
+      built->dependencies.push_back(Dependency::on(watches_, folder, FolderWatch::Use::Listing));
     };
     listFolder(catalog->folders[f], "", 0, found, onFolder);
     if (reading && !found.empty() && !readingTold) {
@@ -363,7 +342,7 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   }
 
   for (auto& [path, folder] : mimeAppsFiles(catalog->folders)) {
-    Dependency dependency = depend(watches_, path, FolderWatch::Use::Contents);
+    Dependency dependency = Dependency::on(watches_, path, FolderWatch::Use::Contents);
     MimeAssociations::List list;
     list.path = path;
     list.folder = folder;

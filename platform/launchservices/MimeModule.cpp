@@ -25,21 +25,7 @@ char* guess(const char* name, const unsigned char* data, size_t size, int* uncer
   return type;
 }
 
-int isA(const char* type, const char* ancestor) { return g_content_type_is_a(type, ancestor) != FALSE; }
-
-void iconNames(const char* type, char** specific, char** generic) {
-  *specific = nullptr;
-  if (GIcon* icon = g_content_type_get_icon(type)) {
-    if (G_IS_THEMED_ICON(icon)) {
-      const gchar* const* all = g_themed_icon_get_names(G_THEMED_ICON(icon));
-      if (all != nullptr && all[0] != nullptr) *specific = strdup(all[0]);
-    }
-    g_object_unref(icon);
-  }
-  *generic = owned(g_content_type_get_generic_icon_name(type));
-}
-
-constexpr VostrelMimeCalls kCalls{setFolders, guess, isA, iconNames};
+constexpr VostrelMimeCalls kCalls{setFolders, guess};
 
 }  // namespace
 

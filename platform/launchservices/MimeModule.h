@@ -1,6 +1,7 @@
-// The MIME module, libvostrel-launchservices-mime.so: GIO's content type
-// calls in a library of its own beside libvostrel-platform.so, which
-// MimeTypes.cpp opens on the first type asked for, so that loading the
+// The MIME module, libvostrel-launchservices-mime.so: GIO's content guess
+// in a library of its own beside libvostrel-platform.so, which
+// MimeTypes.cpp opens on the first file whose name leaves its type open,
+// so that loading the
 // platform maps neither GIO nor what it links (GObject, libmount, libselinux
 // and more). Its one entry point has C linkage and is looked up by name; it
 // hands out a table of the calls. Strings it returns are the caller's, to
@@ -20,11 +21,6 @@ struct VostrelMimeCalls {
   // null): the type, or null when none can be had; `*uncertain` set as GIO
   // sets it.
   char* (*guess)(const char* name, const unsigned char* data, size_t size, int* uncertain);
-  // g_content_type_is_a.
-  int (*isA)(const char* type, const char* ancestor);
-  // The first name of the type's themed icon (or null), and its generic
-  // icon name (or null).
-  void (*iconNames)(const char* type, char** specific, char** generic);
 };
 using VostrelMimeCallsEntry = const VostrelMimeCalls* (*)();
 }

@@ -1,24 +1,35 @@
-// The MIME database on GIO's content type calls (g_content_type_guess,
-// g_content_type_is_a, the icon names of a type), which read
-// shared-mime-info's files from the folders GIO is told and look again when
-// those files change. GIO keeps its folders process-wide: they are set
-// here whenever the settings name other folders than the last ones, so a
-// caller that changes XDG_DATA_DIRS is answered from the new database.
+// The MIME database: names, aliases, parents and icon names from the MIME
+// folders' own files, read here (MimeFolders.h) and kept while a folder
+// watch of its own (files/FolderWatch.h) says they are unchanged, so that a
+// warm call costs one look at the watch's queue; the content of a file
+// whose name gives no single type is judged by GIO's content guess, which
+// alone reads the folders' magic.
 //
-// The calls are those of the MIME module (MimeModule.h), opened on the first
-// one (or ahead of it, on an OpeningAhead's thread) and never closed. A
-// module that cannot be opened is remembered, with one log line; the
-// database then knows no type: a name has none, a file is an
-// application/octet-stream (a folder still inode/directory), a type is only
-// itself, and no type has icon names.
+// The guess is a call of the MIME module (MimeModule.h), opened the first
+// time a file's name leaves its type open (or ahead of it, on an
+// OpeningAhead's thread) and never closed. GIO keeps its folders
+// process-wide: it is given the folders read here before each guess that
+// follows a change of them. A module that cannot be opened is remembered,
+// with one log line; a file whose name gives no single type is then the
+// first its name gives, else an application/octet-stream.
 //
-// Left out: a reader of our own (GIO's is as right and fast enough: its
-// answers are kept by the callers that ask often), and the sniffing of
-// more than 4096 bytes, as the file manager reads.
+// A name that several types' globs match leaves the type to the file's
+// bytes, as GIO's guess does, even where one of them weighs more (x.py:
+// Python at 60, Python 3 at 50); by name alone the heaviest is the answer.
+// Where two or more weigh the same (foo.m: Objective-C and MATLAB sources)
+// that answer is GIO's pick among them, so typeOfName opens the module for
+// such a name too.
+//
+// Left out: the sniffing of more than 4096 bytes, as the file manager
+// reads, and the lower case of letters beyond ASCII in names matched
+// without regard to case.
 #include <launchservices/MimeTypes.h>
 
 #include "MimeModule.h"
 
+#include <launchservices/MimeFolders.h>
+
+#include <files/FolderWatch.h>
 #include <files/XdgFolders.h>
 
 #include <files/Paths.h>
@@ -30,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -61,35 +73,65 @@ const VostrelMimeCalls* module() {
 std::mutex foldersMutex;
 std::vector<std::string> settingsFolders;  // what the settings said when last looked at
 bool foldersSet = false;
+std::vector<std::string> chosenFolders;  // read from now on: the settings', or the last useFolders'
+std::shared_ptr<const detail::MimeFolders> kept;  // as read from chosenFolders
+std::vector<std::string> moduleFolders;  // what GIO was last given
+bool moduleFoldersSet = false;
 
-void setFolders(const VostrelMimeCalls& calls, const std::vector<std::string>& folders) {
-  std::vector<const char*> dirs;
-  dirs.reserve(folders.size() + 1);
-  for (const auto& f : folders) dirs.push_back(f.c_str());
-  dirs.push_back(nullptr);
-  calls.setFolders(dirs.data());
+files::FolderWatch& watch() {
+  // Never destroyed: threads of the host may still ask while the process exits.
+  static files::FolderWatch* const folders = new files::FolderWatch;
+  return *folders;
 }
 
-// The module's calls, GIO reading the folders the settings name (unless
-// they are those it was last given by them); nullptr without the module.
-const VostrelMimeCalls* database() {
-  const VostrelMimeCalls* calls = module();
-  if (calls == nullptr) return nullptr;
+// The folders' data as they are now; read again when the settings name
+// other folders than when last looked at, or a file read has changed.
+// Called with foldersMutex held.
+std::shared_ptr<const detail::MimeFolders> currentLocked(std::vector<std::string> now) {
+  if (!foldersSet || now != settingsFolders) {
+    chosenFolders = now;
+    settingsFolders = std::move(now);
+    foldersSet = true;
+    kept.reset();
+  }
+  watch().drain();
+  if (!kept || !kept->stillTrue()) kept = std::make_shared<const detail::MimeFolders>(chosenFolders, watch());
+  return kept;
+}
+
+std::shared_ptr<const detail::MimeFolders> database() {
   auto now = defaultFolders();
   std::lock_guard lock(foldersMutex);
-  if (foldersSet && now == settingsFolders) return calls;
-  setFolders(*calls, now);
-  settingsFolders = std::move(now);
-  foldersSet = true;
+  return currentLocked(std::move(now));
+}
+
+// The module's calls, GIO reading the folders read here; nullptr without
+// the module.
+const VostrelMimeCalls* gio() {
+  const VostrelMimeCalls* calls = module();
+  if (calls == nullptr) return nullptr;
+  std::lock_guard lock(foldersMutex);
+  if (moduleFoldersSet && moduleFolders == chosenFolders) return calls;
+  std::vector<const char*> dirs;
+  dirs.reserve(chosenFolders.size() + 1);
+  for (const auto& f : chosenFolders) dirs.push_back(f.c_str());
+  dirs.push_back(nullptr);
+  calls->setFolders(dirs.data());
+  moduleFolders = chosenFolders;
+  moduleFoldersSet = true;
   return calls;
+}
+
+// The file name at the end of a path.
+std::string_view baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 struct Free {
   void operator()(char* s) const { std::free(s); }
 };
 using Owned = std::unique_ptr<char, Free>;
-
-std::string text(Owned s) { return s ? std::string(s.get()) : std::string(); }
 
 std::string guess(const VostrelMimeCalls& calls, const char* name, const unsigned char* data, std::size_t size,
                   bool* uncertain) {
@@ -123,13 +165,17 @@ bool readStart(const std::string& path, std::string& out) {
 
 }  // namespace
 
-OpeningAhead::OpeningAhead() {
+OpeningAhead::OpeningAhead(std::string_view path) {
   if (moduleLooked.load(std::memory_order_acquire)) return;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  // A name that gives one type leaves GIO out of it; a folder's name may
+  // not, and its one stat is left to typeOfFile.
+  if (database()->typesOfName(baseName(path)).size() == 1) return;
   try {
     thread_ = std::thread([] { module(); });
   } catch (const std::exception&) {
     // No thread now (none left, or no memory for one): the first query
-    // opens the module itself.
+    // that needs the module opens it itself.
   }
 }
 
@@ -144,67 +190,73 @@ std::vector<std::string> defaultFolders() {
 }
 
 void useFolders(const std::vector<std::string>& folders) {
-  const VostrelMimeCalls* calls = module();
-  if (calls == nullptr) return;
   auto now = defaultFolders();
   std::lock_guard lock(foldersMutex);
   // The settings are followed again once they change.
   settingsFolders = std::move(now);
   foldersSet = true;
-  setFolders(*calls, folders);
+  chosenFolders = folders;
+  kept.reset();
+  moduleFoldersSet = false;
 }
 
 std::string typeOfName(std::string_view name) {
-  const VostrelMimeCalls* calls = database();
-  const std::string n(name);
-  if (calls == nullptr || n.empty() || n.find('\0') != std::string::npos) return {};
+  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  // As GIO's guess: a path that ends in '/' names a folder, and only the
+  // last component counts.
+  if (name.back() == '/') return "inode/directory";
+  name = baseName(name);
+  const auto data = database();
+  const auto types = data->typesOfName(name);
+  if (types.empty()) return {};
+  if (types.size() == 1 || types[0].weight > types[1].weight) return std::string(types.front().type);
+  const VostrelMimeCalls* calls = gio();
+  if (calls == nullptr) return std::string(types.front().type);
   bool uncertain = false;
-  std::string type = guess(*calls, n.c_str(), nullptr, 0, &uncertain);
+  std::string type = guess(*calls, std::string(name).c_str(), nullptr, 0, &uncertain);
   if (uncertain && type == "application/octet-stream") return {};
   return type;
 }
 
 std::string typeOfFile(std::string_view path) {
-  const VostrelMimeCalls* calls = database();
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::string p(path);
   if (p.empty() || p.find('\0') != std::string::npos) return "application/octet-stream";
-  const auto slash = p.rfind('/');
-  const char* name = slash == std::string::npos ? p.c_str() : p.c_str() + slash + 1;
+  const std::string name(baseName(p));
   struct stat st;
   const bool exists = ::stat(p.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return "inode/directory";
-  if (calls == nullptr) return "application/octet-stream";
-  bool uncertain = false;
-  std::string type = guess(*calls, name, nullptr, 0, &uncertain);
-  if (!uncertain) return type;
+  const auto data = database();
+  const auto types = data->typesOfName(name);
+  if (types.size() == 1) return std::string(types.front().type);
+  const VostrelMimeCalls* calls = gio();
+  if (calls == nullptr) return types.empty() ? "application/octet-stream" : std::string(types.front().type);
   std::string start;
-  if (!exists || !S_ISREG(st.st_mode) || !readStart(p, start)) return type;
+  if (!exists || !S_ISREG(st.st_mode) || !readStart(p, start)) return guess(*calls, name.c_str(), nullptr, 0, nullptr);
   // No bytes say text: GIO's content guess would say x-zerosize, its file
   // information says text/plain.
   if (start.empty()) return "text/plain";
-  return guess(*calls, name, reinterpret_cast<const unsigned char*>(start.data()), start.size(), nullptr);
+  return guess(*calls, name.c_str(), reinterpret_cast<const unsigned char*>(start.data()), start.size(), nullptr);
 }
 
 bool isA(std::string_view type, std::string_view ancestor) {
-  const VostrelMimeCalls* calls = database();
-  const std::string t(type), a(ancestor);
-  if (t.empty() || a.empty()) return false;
-  if (calls == nullptr) return t == a;
-  return calls->isA(t.c_str(), a.c_str()) != 0;
+  if (type.empty() || ancestor.empty()) return false;
+  return database()->isA(type, ancestor);
 }
 
 std::vector<std::string> iconNames(std::string_view type) {
-  const VostrelMimeCalls* calls = database();
-  const std::string t(type);
   std::vector<std::string> names;
-  if (calls == nullptr || t.empty() || t.find('\0') != std::string::npos) return names;
-  char* specific = nullptr;
-  char* generic = nullptr;
-  calls->iconNames(t.c_str(), &specific, &generic);
-  std::string first = text(Owned(specific)), second = text(Owned(generic));
-  if (!first.empty()) names.push_back(std::move(first));
-  if (!second.empty() && (names.empty() || names.front() != second)) names.push_back(std::move(second));
+  if (type.empty() || type.find('\0') != std::string_view::npos) return names;
+  const auto data = database();
+  std::string specific(data->icon(type));
+  if (specific.empty()) {
+    specific.assign(type);
+    std::replace(specific.begin(), specific.end(), '/', '-');
+  }
+  std::string generic(data->genericIcon(type));
+  if (generic.empty()) generic = std::string(type.substr(0, type.find('/'))) + "-x-generic";
+  names.push_back(std::move(specific));
+  if (names.front() != generic) names.push_back(std::move(generic));
   return names;
 }
 

@@ -365,12 +365,12 @@ TEST_F(DesktopEntriesTest, ABuildTellsWhenItFindsEntriesToRead) {
   }
 }
 
-// Queries on several threads while the MIME database opens ahead on as
-// many others, in a process where it was not open yet: each finds the
-// type, none waits for ever.
+// Queries on several threads while GIO opens ahead on as many others, in
+// a process where it was not open yet, for a file whose name leaves its
+// type to its bytes: each finds the type, none waits for ever.
 TEST(MimeOpeningAhead, QueriesMeetTheOpening) {
   vostrel::testing::TempDir dir;
-  writeFile(dir / "notes.txt", "words\n");
+  writeFile(dir / "notes", "words\n");
   auto run = vostrel::testing::runIsolated("MimeOpeningAhead.QueriesMeetTheOpeningChild",
                                            {{"VOSTREL_FILES", dir.path()}, kNoLeakCheck});
   EXPECT_TRUE(run.passed()) << run.describe();
@@ -379,19 +379,20 @@ TEST(MimeOpeningAhead, QueriesMeetTheOpening) {
 TEST(MimeOpeningAhead, QueriesMeetTheOpeningChild) {
   const char* files = std::getenv("VOSTREL_FILES");
   if (!files) GTEST_SKIP() << "run by MimeOpeningAhead.QueriesMeetTheOpening";
-  const std::string notes = (fs::path(files) / "notes.txt").string();
+  // A name without a suffix: its bytes decide, through GIO.
+  const std::string notes = (fs::path(files) / "notes").string();
   std::vector<std::string> types(8);
   {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < types.size(); ++i)
       threads.emplace_back([&, i] {
         std::optional<vostrel::mime::OpeningAhead> ahead;
-        if (i % 2 == 0) ahead.emplace();
+        if (i % 2 == 0) ahead.emplace(notes);
         types[i] = vostrel::mime::typeOfFile(notes);
       });
     for (auto& t : threads) t.join();
   }
   for (const auto& type : types) EXPECT_EQ(type, "text/plain");
-  vostrel::mime::OpeningAhead afterwards;  // open already: nothing to start
+  vostrel::mime::OpeningAhead afterwards(notes);  // open already: nothing to start
   EXPECT_EQ(vostrel::mime::typeOfFile(notes), "text/plain");
 }

@@ -25,6 +25,7 @@
 // vostrel-files-internal.
 #pragma once
 
+#include <files/FileStamp.h>
 #include <foundation/Seam.h>
 
 #include <sys/types.h>
@@ -181,6 +182,21 @@ class FolderWatch {
   class Tree;
   std::mutex mutex_;
   std::unique_ptr<Tree> tree_;
+};
+
+// What a kept answer read from one path depends on: the lease a watch
+// gave on it, or where none covers it, the path's state (FileStamp) when it
+// was looked at, checked with one stat. Taken before the path is read.
+struct Dependency {
+  std::string path;
+  FolderWatch::Use use = FolderWatch::Use::Contents;
+  Lease lease;
+  FileStamp stamp;
+  bool present = false;
+  // Nothing the answer depends on has changed (the caller drained the
+  // watch first).
+  bool stillTrue() const;
+  static Dependency on(FolderWatch& watch, std::string path, FolderWatch::Use use);
 };
 
 // A wait for a change of one folder's names: something renamed into, made

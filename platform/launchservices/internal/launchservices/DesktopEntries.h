@@ -165,14 +165,7 @@ class DesktopEntries {
 
  private:
   // Something a catalog depends on: a folder's names, or a file's bytes.
-  struct Dependency {
-    std::string path;
-    files::FolderWatch::Use use = files::FolderWatch::Use::Contents;
-    files::Lease lease;
-    files::FileStamp stamp;
-    bool present = false;
-    bool stillTrue() const;
-  };
+  using Dependency = files::Dependency;
   struct KeptFile {
     Dependency file;
     std::shared_ptr<const ParsedEntry> parsed;  // null: unreadable
@@ -183,7 +176,6 @@ class DesktopEntries {
     std::shared_ptr<const Catalog> catalog;
   };
 
-  static Dependency depend(files::FolderWatch& watch, std::string path, files::FolderWatch::Use use);
   std::shared_ptr<const ParsedEntry> entryFile(const std::string& path, Dependency& dependency);
   std::shared_ptr<Built> build(std::string settings, const std::function<void()>& reading);
   // The PATH folders' names, each absolute folder as a Listing.

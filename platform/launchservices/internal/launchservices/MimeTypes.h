@@ -3,9 +3,13 @@
 // where the name says nothing, through a type's aliases and parents), and
 // the icon names of a type. Launch Services types the items it is asked
 // about with it, the icon service the files it draws: both see the same
-// types. Backed by GIO's content type calls, which read the MIME folders
-// (mime/ of $XDG_DATA_HOME and of each $XDG_DATA_DIRS folder, or those a
-// caller names) and notice when their files change.
+// types. Read from the MIME folders (mime/ of $XDG_DATA_HOME and of each
+// $XDG_DATA_DIRS folder, or those a caller names) by the platform itself:
+// each folder's mime.cache, or its text files where it has no usable
+// cache, noticed when they change. GIO's content guess judges only the
+// bytes of a file whose name gives no single type, as GIO's own answers
+// are: a name, an alias, a parent or an icon name is answered as GIO
+// answers it from the same folders.
 //
 // Internal to the platform: launchservices and appkit (which sees it) use
 // it; nothing here knows Foundation.
@@ -29,16 +33,17 @@ std::vector<std::string> defaultFolders();
 // when it last did so or was given folders here.
 void useFolders(const std::vector<std::string>& folders);
 
-// The database's first use opens GIO and the libraries it links, which
+// Judging a file's content opens GIO and the libraries it links, which
 // takes longer than most queries: a caller with other things to read
-// before it types a file keeps one of these while it reads them, and the
-// opening runs on a thread of its own meanwhile. The thread ends before
-// the destructor returns. Nothing is started once the database is open
-// (or is known not to open), nor when no thread can be had: the first
-// call below then opens it.
+// before it types the file at `path` keeps one of these while it reads
+// them, and where the file's name gives no single type the opening runs on
+// a thread of its own meanwhile. The thread ends before the destructor
+// returns. Nothing is started when the name decides, once GIO is open (or
+// is known not to open), nor when no thread can be had: the first call
+// below that needs it then opens it.
 class OpeningAhead {
  public:
-  OpeningAhead();
+  explicit OpeningAhead(std::string_view path);
   ~OpeningAhead();
   OpeningAhead(const OpeningAhead&) = delete;
   OpeningAhead& operator=(const OpeningAhead&) = delete;
@@ -48,7 +53,7 @@ class OpeningAhead {
 };
 
 // The MIME type of a file name by its globs alone, or "" when none
-// matches.
+// matches; where several match equally, GIO's pick among them.
 std::string typeOfName(std::string_view name);
 
 // The MIME type of the item at `path` as the file manager sees it: a

@@ -30,6 +30,11 @@ public final class ToolkitScenario {
         return JNIWrapper.isBundle(path);
     }
 
+    /** The icon of files of one extension. */
+    public static void iconOfExtension(String extension) {
+        JNIWrapper.getIcon(extension, 32);
+    }
+
     /** Every method without a window, each once, on this machine's own files. */
     public static void everyNonWindowMethod() {
         JNIWrapper.isBundle("/");

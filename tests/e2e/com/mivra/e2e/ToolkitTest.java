@@ -5,8 +5,9 @@
  * a display that stays so even for the window calls (none can be shown);
  * under Xvfb (tag "display") bounceDock, and the readiness check of a host
  * that is not a Cocoa host (NSApplicationLoad), bring both in. Likewise GIO
- * and the MIME module come in with the first file type told, not with the
- * library.
+ * and the MIME module come in with the first file whose name leaves its
+ * type open (two types claim "x.m" alike), not with the library nor with
+ * files their names type.
  */
 package com.mivra.e2e;
 
@@ -49,14 +50,17 @@ class ToolkitTest {
     }
 
     @Test
-    void gioComesWithTheFirstFileType() {
+    void gioComesWithTheFirstNameThatLeavesTheTypeOpen() {
         JvmRun.Result r = run(
                 "mapped " + MIME, "mapped " + GIO,        // 1, 2: the library is loaded
                 "setCocoa true", "isBundle /",            // 3, 4: no file typed
                 "mapped " + MIME, "mapped " + GIO,        // 5, 6
-                "everyNonWindowMethod",                   // 7: getAppsForFile, getIcon
-                "mapped " + MIME, "mapped " + GIO).run(); // 8, 9
-        assertEquals(List.of(false, false, false, false, true, true), values(r, 1, 2, 5, 6, 8, 9), r.describe());
+                "everyNonWindowMethod",                   // 7: getAppsForFile, getIcon of names that decide
+                "mapped " + MIME, "mapped " + GIO,        // 8, 9
+                "iconOfExtension m",                      // 10: Objective-C or MATLAB
+                "mapped " + MIME, "mapped " + GIO).run(); // 11, 12
+        assertEquals(List.of(false, false, false, false, false, false, true, true),
+                values(r, 1, 2, 5, 6, 8, 9, 11, 12), r.describe());
     }
 
     @Tag("display")
