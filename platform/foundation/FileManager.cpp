@@ -30,14 +30,17 @@ NSString* lookUp(NSString* path) {
   return path->lastPathComponent();
 }
 
-// The pool's first name has a place of its own, whose string keeps its
-// room from pool to pool: most pools ask for one name only, and a map entry
-// would cost more than the look-up it saves.
+// The pool's first names have places of their own, whose strings keep
+// their room from pool to pool: most pools ask for a few names only (one,
+// or those of the handful of applications a sort compares), and map
+// entries would cost more than the look-ups they save.
 struct Memo {
+  static constexpr std::size_t kPlaces = 8;
   std::uint64_t generation = 0;
-  std::string firstPath;
-  NSString* first = nil;
-  vostrel::StringMap<NSString*> names;  // autoreleased into the pool of `generation`, as `first`
+  std::size_t used = 0;  // places taken
+  std::string paths[kPlaces];
+  NSString* names[kPlaces] = {};
+  vostrel::StringMap<NSString*> more;  // autoreleased into the pool of `generation`, as `names`
 };
 
 constexpr std::size_t kMemoLimit = 16384;
@@ -49,11 +52,18 @@ Memo* currentMemo() {
   if (generation == 0) return nullptr;
   thread_local Memo memo;
   if (memo.generation != generation) {
-    memo.names.clear();
-    memo.first = nil;
+    if (!memo.more.empty()) memo.more.clear();
+    memo.used = 0;
     memo.generation = generation;
   }
   return &memo;
+}
+
+// The place of `path` in the memo, or Memo::kPlaces.
+std::size_t placeOf(const Memo& memo, std::string_view path) {
+  for (std::size_t i = 0; i < memo.used; ++i)
+    if (memo.paths[i] == path) return i;
+  return Memo::kPlaces;
 }
 
 }  // namespace
@@ -64,22 +74,22 @@ void vostrel::setDisplayNameSource(DisplayNameSource source) {
 
 NSString* vostrel::keptDisplayName(std::string_view path) {
   Memo* memo = currentMemo();
-  if (!memo || !memo->first) return nil;
-  if (memo->firstPath == path) return memo->first;
-  const auto it = memo->names.find(path);
-  return it == memo->names.end() ? nil : it->second;
+  if (!memo || memo->used == 0) return nil;
+  if (const std::size_t at = placeOf(*memo, path); at < Memo::kPlaces) return memo->names[at];
+  const auto it = memo->more.find(path);
+  return it == memo->more.end() ? nil : it->second;
 }
 
 NSString* vostrel::keepDisplayName(std::string_view path, NSString* name) {
   Memo* memo = currentMemo();
   if (!memo) return name;
-  if (!memo->first) {
-    memo->firstPath.assign(path);
-    return memo->first = name;
+  if (const std::size_t at = placeOf(*memo, path); at < Memo::kPlaces) return memo->names[at];
+  if (memo->used < Memo::kPlaces) {
+    memo->paths[memo->used].assign(path);
+    return memo->names[memo->used++] = name;
   }
-  if (memo->firstPath == path) return memo->first;
-  if (memo->names.size() >= kMemoLimit) memo->names.clear();
-  return memo->names.emplace(std::string(path), name).first->second;
+  if (memo->more.size() >= kMemoLimit) memo->more.clear();
+  return memo->more.emplace(std::string(path), name).first->second;
 }
 
 NSFileManager* NSFileManager::defaultManager() {

@@ -358,17 +358,20 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
 
 std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog(const std::function<void()>& reading) {
   watches_.drain();
-  std::string settings = currentSettings();
   std::shared_ptr<Built> built;
+  std::string settings;
   {
     std::lock_guard lock(mutex_);
+    if (!environment_.unchanged()) settings_ = currentSettings();
     built = built_;
+    if (built && built->settings != settings_) built = nullptr;
+    settings = built ? std::string() : settings_;
   }
-  if (built && built->settings == settings &&
-      std::all_of(built->dependencies.begin(), built->dependencies.end(),
-                  [](const Dependency& d) { return d.stillTrue(); })) {
+  if (built && std::all_of(built->dependencies.begin(), built->dependencies.end(),
+                           [](const Dependency& d) { return d.stillTrue(); })) {
     return built->catalog;
   }
+  if (built) settings = built->settings;
   auto next = build(std::move(settings), reading);
   std::lock_guard lock(mutex_);
   built_ = next;

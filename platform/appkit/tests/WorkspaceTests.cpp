@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vostrel::ScopedAutoreleasePool;
@@ -142,6 +144,15 @@ TEST_F(Workspace, ANameIsKeptForThePoolAndReadAgainInTheNext) {
   {
     ScopedAutoreleasePool call;
     EXPECT_EQ(fm->displayNameAtPath(mivra)->utf8(), "Mivra neu") << "the next pool reads again";
+  }
+  {
+    // Many names in one pool: each is kept, the first ones and the rest.
+    ScopedAutoreleasePool call;
+    auto item = [&](int i) { return S(root / ("item" + std::to_string(i))); };
+    std::vector<NSString*> names;
+    for (int i = 0; i < 20; ++i) names.push_back(fm->displayNameAtPath(item(i)));
+    for (int i = 19; i >= 0; --i) EXPECT_EQ(fm->displayNameAtPath(item(i)), names[i]) << i;
+    EXPECT_EQ(names[7]->utf8(), "item7");
   }
   // A strings file made for a language that had none wins over the English
   // one the name came from.

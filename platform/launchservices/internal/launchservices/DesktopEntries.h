@@ -32,6 +32,7 @@
 
 #include <files/FileStamp.h>
 #include <files/FolderWatch.h>
+#include <foundation/EnvironmentMark.h>
 #include <foundation/StringMap.h>
 
 #include <atomic>
@@ -186,6 +187,10 @@ class DesktopEntries {
   std::mutex mutex_;  // held only to look up and store, never while reading
   std::shared_ptr<Built> built_;
   StringMap<KeptFile> files_;
+  // The settings as last read, read again only when the environment has
+  // changed (both under mutex_).
+  EnvironmentMark environment_;
+  std::string settings_;
 };
 
 // The entry a user knows by `name`: the first in catalog order whose
