@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -178,7 +179,9 @@ TEST(LoginItemStore, SeesWhatOthersChangeWithAndWithoutAFolderWatch) {
     ASSERT_EQ(f.store.readShared(first), noErr);
     ASSERT_EQ(f.store.readShared(second), noErr);
     EXPECT_EQ(*first, f.list());
-    if (watched) EXPECT_EQ(first, second);
+    if (watched) {
+      EXPECT_EQ(first, second);
+    }
     // Changed in place, to the same size, right after a read: deleted.
     {
       std::string text = kTheirs.at("org.gnome.Weather.desktop");
@@ -342,6 +345,9 @@ TEST(LoginItemStore, ThreadsChangingTheListAtOnceLoseNothing) {
     while (!done) {
       std::vector<Item> items;
       if (store.read(items) != noErr) ++failedReads;
+      // A pause between reads: a reader that never lets go of the CPU
+      // starves the writers where threads take turns on one (valgrind).
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
   std::vector<std::thread> writers;
