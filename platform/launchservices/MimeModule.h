@@ -1,9 +1,8 @@
 // The MIME module, libvostrel-launchservices-mime.so: GIO's content guess
 // in a library of its own beside libvostrel-platform.so, which
 // MimeTypes.cpp opens on the first file whose name leaves its type open,
-// so that loading the
-// platform maps neither GIO nor what it links (GObject, libmount, libselinux
-// and more). Its one entry point has C linkage and is looked up by name; it
+// so that loading the platform maps neither GIO nor what it links
+// (GObject, libmount, libselinux and more). Its one entry point has C linkage and is looked up by name; it
 // hands out a table of the calls. Strings it returns are the caller's, to
 // free with free(). Private to Launch Services.
 #pragma once
