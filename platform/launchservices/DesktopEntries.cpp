@@ -359,20 +359,21 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
 std::shared_ptr<const DesktopEntries::Catalog> DesktopEntries::catalog(const std::function<void()>& reading) {
   watches_.drain();
   std::shared_ptr<Built> built;
-  std::string settings;
+  std::string settings;  // copied only when no built catalog has them
   {
     std::lock_guard lock(mutex_);
     if (!environment_.unchanged()) settings_ = currentSettings();
-    built = built_;
-    if (built && built->settings != settings_) built = nullptr;
-    settings = built ? std::string() : settings_;
+    if (built_ && built_->settings == settings_) {
+      built = built_;
+    } else {
+      settings = settings_;
+    }
   }
   if (built && std::all_of(built->dependencies.begin(), built->dependencies.end(),
                            [](const Dependency& d) { return d.stillTrue(); })) {
     return built->catalog;
   }
-  if (built) settings = built->settings;
-  auto next = build(std::move(settings), reading);
+  auto next = build(built ? built->settings : std::move(settings), reading);
   std::lock_guard lock(mutex_);
   built_ = next;
   // Files changed or gone since they were read are given up (those read

@@ -33,6 +33,7 @@
 #include <files/XdgFolders.h>
 
 #include <files/Paths.h>
+#include <foundation/EnvironmentMark.h>
 #include <foundation/HelperPrograms.h>
 
 #include <platform/Foundation.h>
@@ -73,6 +74,7 @@ const VostrelMimeCalls* module() {
 std::mutex foldersMutex;
 std::vector<std::string> settingsFolders;  // what the settings said when last looked at
 bool foldersSet = false;
+EnvironmentMark environment;  // the settings are read again only when it changes
 std::vector<std::string> chosenFolders;  // read from now on: the settings', or the last useFolders'
 std::shared_ptr<const detail::MimeFolders> kept;  // as read from chosenFolders
 std::vector<std::string> moduleFolders;  // what GIO was last given
@@ -85,24 +87,22 @@ files::FolderWatch& watch() {
 }
 
 // The folders' data as they are now; read again when the settings name
-// other folders than when last looked at, or a file read has changed.
-// Called with foldersMutex held.
-std::shared_ptr<const detail::MimeFolders> currentLocked(std::vector<std::string> now) {
-  if (!foldersSet || now != settingsFolders) {
-    chosenFolders = now;
-    settingsFolders = std::move(now);
-    foldersSet = true;
-    kept.reset();
+// other folders than when last looked at (they are read again only when
+// the environment has changed), or a file read has changed.
+std::shared_ptr<const detail::MimeFolders> database() {
+  std::lock_guard lock(foldersMutex);
+  if (!environment.unchanged() || !foldersSet) {
+    auto now = defaultFolders();
+    if (!foldersSet || now != settingsFolders) {
+      chosenFolders = now;
+      settingsFolders = std::move(now);
+      foldersSet = true;
+      kept.reset();
+    }
   }
   watch().drain();
   if (!kept || !kept->stillTrue()) kept = std::make_shared<const detail::MimeFolders>(chosenFolders, watch());
   return kept;
-}
-
-std::shared_ptr<const detail::MimeFolders> database() {
-  auto now = defaultFolders();
-  std::lock_guard lock(foldersMutex);
-  return currentLocked(std::move(now));
 }
 
 // The module's calls, GIO reading the folders read here; nullptr without
