@@ -3,9 +3,10 @@
 // Events is killed with SIGKILL, three times, each time launched again by
 // the next event. Each writer's adds come in four stages, and a stage waits
 // for the kill before it, so that however slowly this process runs, adds
-// always come after every kill. Every add that reported success is listed exactly once, every item
-// listed came from an add, and every entry of the autostart folder reads
-// whenever it is read.
+// always come after every kill. Every add that reported success is listed
+// exactly once, every item listed came from an add, every entry of the
+// autostart folder reads whenever it is read, and the adds that failed came
+// in short runs, one per kill.
 // Then removals, mixed with additions, by one writer against a model of the
 // list.
 //
@@ -153,21 +154,19 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
   EXPECT_TRUE(damaged.empty()) << damaged.size() << " damaged reads, the first: " << damaged.front();
   EXPECT_GT(reads, 0);
 
-  // What each writer was told.
+  // What each writer was told, add by add.
   std::set<std::string> attempted, succeeded;
-  std::map<OSStatus, int> failures;
+  std::vector<std::vector<OSStatus>> told(kWriters);
   for (int i = 0; i < kWriters; ++i) {
     std::ifstream report(sandbox.root() + "/report-" + std::to_string(i));
     int n = 0;
     OSStatus status = 0;
-    int lines = 0;
     while (report >> n >> status) {
-      ++lines;
+      told[i].push_back(status);
       attempted.insert(pathOf(i, n));
       if (status == noErr) succeeded.insert(pathOf(i, n));
-      else ++failures[status];
     }
-    EXPECT_EQ(lines, kAddsPerWriter) << "writer " << i;
+    EXPECT_EQ(told[i].size(), static_cast<std::size_t>(kAddsPerWriter)) << "writer " << i;
   }
   std::map<std::string, int> listed;
   for (const auto& path : listedPaths(sandbox)) ++listed[path];
@@ -176,14 +175,32 @@ TEST(LoginItemsUnderLoad, EightWritersAtOnceWhileSystemEventsIsKilled) {
     EXPECT_TRUE(attempted.count(path)) << path << " was never added";
     EXPECT_EQ(count, 1) << path;
   }
-  // A kill costs each writer at most two events: the one in flight
-  // (connectionInvalid) and one that found System Events dying
-  // (procNotFound); the next event launches a new one.
-  std::string failed;
-  for (const auto& [status, count] : failures) failed += std::to_string(status) + " x" + std::to_string(count) + " ";
-  EXPECT_LE(attempted.size() - succeeded.size(), static_cast<std::size_t>(2 * kWriters * kKills)) << failed;
-  for (const auto& [status, count] : failures)
-    EXPECT_TRUE(status == connectionInvalid || status == procNotFound) << failed;
+  // A kill fails the events in flight (connectionInvalid) and those sent
+  // while System Events dies: the kernel may let its connections go before
+  // its listening socket, so an event sent at once can still connect and be
+  // cut off too (seen on a loaded machine), and one that finds the process
+  // dying with its socket gone gets procNotFound. Then the next event
+  // launches a new one. So each writer's failures come in at most one run
+  // of consecutive adds per kill, each run shorter than a stage, and its
+  // last add succeeds.
+  for (int i = 0; i < kWriters; ++i) {
+    std::string said;
+    for (OSStatus status : told[i]) said += std::to_string(status) + " ";
+    SCOPED_TRACE("writer " + std::to_string(i) + " was told: " + said);
+    int runs = 0, run = 0, longest = 0;
+    for (OSStatus status : told[i]) {
+      if (status == noErr) {
+        run = 0;
+        continue;
+      }
+      EXPECT_TRUE(status == connectionInvalid || status == procNotFound);
+      if (run++ == 0) ++runs;
+      longest = std::max(longest, run);
+    }
+    EXPECT_LE(runs, kKills);
+    EXPECT_LT(longest, kStage);
+    EXPECT_TRUE(!told[i].empty() && told[i].back() == noErr);
+  }
   const auto running = sandbox.processes();
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(std::find(killed.begin(), killed.end(), running[0].pid), killed.end());
