@@ -70,11 +70,12 @@ namespace {
 // out, the folder itself removed or moved.
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kFolderEvents = kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF;
-// Also, for the folder at the end of a path: the attributes of the folder or
-// of an entry changed (a chmod can make it unreadable). Only there: adding a
-// watch that asks for its entries' attributes or writes makes the kernel
-// walk every entry of the folder it has cached, negative ones included,
-// which for "/", /tmp or a home folder can take tens of milliseconds.
+// Also, for the folder at the end of a path (but for Use::Names): the
+// attributes of the folder or of an entry changed (a chmod can make it
+// unreadable). Only there: adding a watch that asks for its entries'
+// attributes or writes makes the kernel walk every entry of the folder it
+// has cached, negative ones included, which for "/", /tmp or a home folder
+// can take tens of milliseconds.
 constexpr std::uint32_t kEndEvents = IN_ATTRIB;
 // And for a folder whose files are kept: a file in it written or truncated.
 constexpr std::uint32_t kContentEvents = IN_ATTRIB | IN_MODIFY;
@@ -456,7 +457,7 @@ Lease FolderWatch::Tree::leaseWith(std::string_view path, Use use) {
     const bool last = pending.empty();
     const bool fileAtEnd = last && use == Use::Contents;
     const bool holdsFileAtEnd = use == Use::Contents && pending.size() == 1;
-    const std::uint32_t extra = holdsFileAtEnd ? kContentEvents : last ? kEndEvents : 0;
+    const std::uint32_t extra = holdsFileAtEnd ? kContentEvents : last && use != Use::Names ? kEndEvents : 0;
     Node* node = child(*dir, name, fileAtEnd, extra);
     if (!node) return {};
     switch (node->kind) {
@@ -484,10 +485,10 @@ Lease FolderWatch::Tree::leaseWith(std::string_view path, Use use) {
 }
 
 // A lease ending at the folder `dir`: on its names, or on its entry, once
-// its watch reports the folder's attributes.
+// its watch reports the folder's attributes (but for Names).
 Lease FolderWatch::Tree::endAt(Node& dir, Use use, Lease& out) {
-  if (!widen(dir, kEndEvents)) return lost(dir, out);
-  out.add(use == Use::Listing ? dir.names : dir.entry);
+  if (use != Use::Names && !widen(dir, kEndEvents)) return lost(dir, out);
+  out.add(use == Use::Contents ? dir.entry : dir.names);
   return out;
 }
 
@@ -523,6 +524,11 @@ bool FolderWatch::Tree::wait(const Lease& lease, std::chrono::milliseconds limit
 FolderWatch::FolderWatch() : FolderWatch(Limits{}) {}
 FolderWatch::FolderWatch(Limits limits) : tree_(std::make_unique<Tree>(limits)) {}
 FolderWatch::~FolderWatch() = default;
+
+FolderWatch& FolderWatch::shared() {
+  static FolderWatch* const watch = new FolderWatch;
+  return *watch;
+}
 
 void FolderWatch::drain() {
   std::lock_guard lock(mutex_);

@@ -127,14 +127,18 @@ thread_local const BundleRegistry* openQuery = nullptr;
 BundleRegistry::BundleRegistry() : BundleRegistry(Limits{}) {}
 
 BundleRegistry::BundleRegistry(Limits limits)
-    : watches_(limits.watch), bundles_(watches_, counters_, limits.unlistedBundles) {}
+    : ownWatch_(std::make_unique<files::FolderWatch>(limits.watch)),
+      watches_(*ownWatch_),
+      bundles_(watches_, counters_, limits.unlistedBundles) {}
+
+BundleRegistry::BundleRegistry(files::FolderWatch& watch) : watches_(watch), bundles_(watches_, counters_) {}
 
 BundleRegistry::~BundleRegistry() = default;
 
 BundleRegistry& BundleRegistry::shared() {
   // Never destroyed: threads of the host may still ask while the process exits.
   static BundleRegistry* const registry = [] {
-    auto* r = new BundleRegistry;
+    auto* r = new BundleRegistry(files::FolderWatch::shared());
     sharedRegistry.store(r, std::memory_order_release);
     return r;
   }();

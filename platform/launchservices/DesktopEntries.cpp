@@ -171,12 +171,13 @@ const DesktopEntry* DesktopEntries::Catalog::entryAtPath(std::string_view path) 
 
 // --- Reading -------------------------------------------------------------------
 
-DesktopEntries::DesktopEntries() = default;
+DesktopEntries::DesktopEntries() : ownWatch_(std::make_unique<FolderWatch>()), watches_(*ownWatch_) {}
+DesktopEntries::DesktopEntries(FolderWatch& watch) : watches_(watch) {}
 DesktopEntries::~DesktopEntries() = default;
 
 DesktopEntries& DesktopEntries::shared() {
   // Never destroyed: threads of the host may still ask while the process exits.
-  static DesktopEntries* const entries = new DesktopEntries;
+  static DesktopEntries* const entries = new DesktopEntries(FolderWatch::shared());
   return *entries;
 }
 
@@ -281,7 +282,7 @@ void DesktopEntries::dependOnPathFolders(std::vector<Dependency>& dependencies) 
     const auto colon = list.find(':');
     const std::string_view dir = list.substr(0, colon);
     if (!dir.empty() && dir.front() == '/')
-      dependencies.push_back(Dependency::on(watches_, std::string(dir), FolderWatch::Use::Listing));
+      dependencies.push_back(Dependency::on(watches_, std::string(dir), FolderWatch::Use::Names));
     if (colon == std::string_view::npos) break;
     list.remove_prefix(colon + 1);
   }
@@ -299,13 +300,16 @@ std::shared_ptr<DesktopEntries::Built> DesktopEntries::build(std::string setting
   // build. The PATH folders' names are depended on before the first program
   // is looked for there: a program installed or removed there changes which
   // entries are installed. An absolute program is looked at where it is.
+  // Both by name only: the program's mode is looked at when the catalog is
+  // built, but a chmod alone is not watched for (attributes of /usr/bin
+  // would cost the kernel a walk of its thousands of entries).
   StringMap<bool> programs;
   bool pathWatched = false;
   auto installed = [&](const std::string& program) {
     if (program.empty()) return true;
     if (const auto it = programs.find(program); it != programs.end()) return it->second;
     if (program.front() == '/') {
-      built->dependencies.push_back(Dependency::on(watches_, program, FolderWatch::Use::Contents));
+      built->dependencies.push_back(Dependency::on(watches_, program, FolderWatch::Use::Names));
     } else if (!pathWatched) {
       pathWatched = true;
       dependOnPathFolders(built->dependencies);

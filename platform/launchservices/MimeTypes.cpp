@@ -1,6 +1,6 @@
 // The MIME database: names, aliases, parents and icon names from the MIME
-// folders' own files, read here (MimeFolders.h) and kept while a folder
-// watch of its own (files/FolderWatch.h) says they are unchanged, so that a
+// folders' own files, read here (MimeFolders.h) and kept while the shared
+// folder watch (files/FolderWatch.h) says they are unchanged, so that a
 // warm call costs one look at the watch's queue; the content of a file
 // whose name gives no single type is judged by GIO's content guess, which
 // alone reads the folders' magic.
@@ -80,11 +80,7 @@ std::shared_ptr<const detail::MimeFolders> kept;  // as read from chosenFolders
 std::vector<std::string> moduleFolders;  // what GIO was last given
 bool moduleFoldersSet = false;
 
-files::FolderWatch& watch() {
-  // Never destroyed: threads of the host may still ask while the process exits.
-  static files::FolderWatch* const folders = new files::FolderWatch;
-  return *folders;
-}
+files::FolderWatch& watch() { return files::FolderWatch::shared(); }
 
 // The folders' data as they are now; read again when the settings name
 // other folders than when last looked at (they are read again only when

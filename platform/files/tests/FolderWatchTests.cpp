@@ -2,7 +2,7 @@
 // on a file's bytes and a folder's names end with the change they depend
 // on and only then, a path that does not exist yet is watched through its
 // nearest folder, only the folder at a path's end asks for attribute
-// changes, a lost event queue ends every lease, installed calls that
+// changes and a lease on names alone asks for none, a lost event queue ends every lease, installed calls that
 // fail leave leases empty; the process registry's wait for a folder's
 // names, woken by a new name, held to its limit, and looking again soon
 // without inotify; the bounds on what a watch keeps, past which what no
@@ -146,6 +146,32 @@ TEST_F(Watch, OnlyTheFolderAtAPathsEndReportsAttributes) {
   fs::permissions(root / "a/b/file", fs::perms::owner_read);
   watch.drain();
   EXPECT_FALSE(bytes.holds()) << "the file's permissions changed";
+}
+
+// A Names lease, on the names of a folder of thousands (/usr/bin) or on a
+// program in it, asks no watch for attributes or writes, so adding it
+// costs the kernel no walk of the folder's entries; a chmod or a write is
+// then not seen, a name that comes or goes is.
+TEST_F(Watch, NamesLeaseAsksForNoAttributesAndEndsWithAName) {
+  writeFile(root / "bin/tool", "one");
+  FolderWatch watch;
+  const Lease folder = watch.lease((root / "bin").string(), FolderWatch::Use::Names);
+  const Lease tool = watch.lease((root / "bin/tool").string(), FolderWatch::Use::Names);
+  ASSERT_TRUE(folder.watched());
+  ASSERT_TRUE(tool.watched());
+  EXPECT_EQ(vostrel::testing::kernelWatchMask((root / "bin").string()) & (IN_ATTRIB | IN_MODIFY), 0u);
+  fs::permissions(root / "bin/tool", fs::perms::owner_all);
+  writeFile(root / "bin/tool", "two");
+  watch.drain();
+  EXPECT_TRUE(folder.holds());
+  EXPECT_TRUE(tool.holds());
+  writeFile(root / "bin/other", "");
+  watch.drain();
+  EXPECT_FALSE(folder.holds()) << "a name added";
+  EXPECT_TRUE(tool.holds()) << "another name";
+  fs::remove(root / "bin/tool");
+  watch.drain();
+  EXPECT_FALSE(tool.holds()) << "the file removed";
 }
 
 TEST_F(Watch, AMissingPathIsWatchedThroughItsNearestFolder) {

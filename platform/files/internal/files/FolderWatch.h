@@ -135,6 +135,12 @@ class FolderWatch {
   enum class Use {
     Contents,  // the bytes of the file at the end of the path
     Listing,   // the names in the folder at the end of the path
+    // The names in the folder at the end of the path, or where the path
+    // ends at a file, that file being there; but no attributes: not a
+    // chmod of the folder or of the file. Watching attributes would make
+    // the kernel walk every entry of the folder it has cached when the
+    // watch is added, which for /usr/bin is thousands.
+    Names,
   };
 
   struct Limits {
@@ -151,6 +157,14 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
+  // The watch that the process's long-lived caches of applications share
+  // (the bundle registry, the desktop entries, the MIME database), with the
+  // default limits: one inotify instance and one tree, so that the folders
+  // on the way to theirs (the root, /tmp, the home folder) are watched
+  // once, not once for each. Never destroyed: threads of the host may still
+  // ask while the process exits.
+  static FolderWatch& shared();
+
   // Reads every event queued so far and ends the marks they concern. When
   // nothing happened it costs one ioctl(FIONREAD): the kernel queues an
   // event before the call that made the change returns.
@@ -159,7 +173,7 @@ class FolderWatch {
   // A lease on what `path` is now, for `use`: it ends when any folder on the
   // way or a symbolic link followed is replaced, removed or renamed, and
   // then when the file at the end is written (Contents), or when a name is
-  // added to or removed from the folder at the end (Listing). Taken before
+  // added to or removed from the folder at the end (Listing, Names). Taken before
   // the file or folder is read, so that a change made while reading ends
   // it. Empty when part of the way cannot be watched.
   Lease lease(std::string_view path, Use use);

@@ -66,10 +66,11 @@ const std::string& defaultCoreServicesDir();
 //
 // What was read is kept, each entry (a folder's list of names, an
 // Info.plist, an InfoPlist.strings, a language a bundle lacks) under a lease
-// of the registry's folder watch (files/FolderWatch.h), whose inotify
-// watches cover every folder its path goes through, from the root down and
-// through any symbolic link on the way, so that a folder renamed above it
-// or a link pointed elsewhere is seen too. A query first takes the events
+// of the registry's folder watch (files/FolderWatch.h; the process's
+// registry shares FolderWatch::shared()), whose inotify watches cover every
+// folder its path goes through, from the root down and through any
+// symbolic link on the way, so that a folder renamed above it or a link
+// pointed elsewhere is seen too. A query first takes the events
 // queued since the last one (one ioctl(FIONREAD) when nothing happened: the
 // kernel queues an event before the call that made the change returns),
 // drops exactly the entries they concern, and answers the rest from memory
@@ -99,6 +100,8 @@ class BundleRegistry {
     files::FolderWatch::Limits watch;
   };
 
+  // A registry with a folder watch of its own (the process's registry
+  // shares files::FolderWatch::shared()).
   BundleRegistry();
   explicit BundleRegistry(Limits limits);
   ~BundleRegistry();
@@ -229,7 +232,10 @@ class BundleRegistry {
   std::shared_ptr<const Bundle> listedBundle(Listed& entry);
   std::shared_ptr<const Bundle> reload(Listed& entry);
 
-  files::FolderWatch watches_;
+  explicit BundleRegistry(files::FolderWatch& watch);
+
+  std::unique_ptr<files::FolderWatch> ownWatch_;  // null: the shared one
+  files::FolderWatch& watches_;
   detail::ReadCounters counters_;
   detail::BundleCache bundles_;
 

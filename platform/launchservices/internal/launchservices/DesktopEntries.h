@@ -16,16 +16,19 @@
 //
 // The entries themselves are read, never the folders' mimeinfo.cache, so a
 // missing or stale cache hides nothing and invents nothing. What was read
-// is kept under leases of a folder watch of its own (files/FolderWatch.h):
-// each folder's names, each file, the mimeapps.list files
-// (MimeAssociations.h) and the names in the PATH folders; where no watch
-// can be had the same things are checked with one stat each per query. A
-// query takes the watch's events first and answers from memory when nothing
-// it depends on changed; otherwise it reads again only the files that
-// changed.
+// is kept under leases of a folder watch (files/FolderWatch.h; the
+// process's entries share FolderWatch::shared() with the bundle registry
+// and the MIME database): each folder's names, each file, the mimeapps.list
+// files (MimeAssociations.h) and the names in the PATH folders and of the
+// absolute programs; where no watch can be had the same things are checked
+// with one stat each per query. A query takes the watch's events first and
+// answers from memory when nothing it depends on changed; otherwise it
+// reads again only the files that changed.
 //
 // Left out: Link and Directory entries, DBusActivatable, actions, Path
-// (programs are looked for on PATH), and the desktop menu's categories.
+// (programs are looked for on PATH), the desktop menu's categories, and a
+// program made executable or not by a chmod alone (its folder's names are
+// watched, not its attributes: seen at the next change of the names).
 #pragma once
 
 #include <launchservices/MimeAssociations.h>
@@ -138,6 +141,8 @@ class DesktopEntries {
     const DesktopEntry* entryAtPath(std::string_view path) const;
   };
 
+  // Entries under a folder watch of their own (the process's share
+  // files::FolderWatch::shared()).
   DesktopEntries();
   ~DesktopEntries();
   DesktopEntries(const DesktopEntries&) = delete;
@@ -182,7 +187,10 @@ class DesktopEntries {
   // The PATH folders' names, each absolute folder as a Listing.
   void dependOnPathFolders(std::vector<Dependency>& dependencies);
 
-  files::FolderWatch watches_;
+  explicit DesktopEntries(files::FolderWatch& watch);
+
+  std::unique_ptr<files::FolderWatch> ownWatch_;  // null: the shared one
+  files::FolderWatch& watches_;
   std::atomic<std::uint64_t> filesRead_{0}, catalogsBuilt_{0};
   std::mutex mutex_;  // held only to look up and store, never while reading
   std::shared_ptr<Built> built_;
