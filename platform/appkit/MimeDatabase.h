@@ -1,15 +1,10 @@
 // The MIME database the icon service names a file's type from: the
-// platform's one MIME database (launchservices/MimeTypes.h, on GIO's
-// content types over shared-mime-info), which Launch Services types the
-// files it is asked about with too, so both see the same types; and a
-// type's parents, nearest first, from the subclasses files of the same
-// folders (GIO tells whether a type is a subclass of another, but does
-// not list them). Private to AppKit.
+// platform's one MIME database (launchservices/MimeTypes.h), which Launch
+// Services types the files it is asked about with too, so both see the
+// same types, parents and icon names. Private to AppKit.
 //
 // Left out: what MimeTypes.h leaves out.
 #pragma once
-
-#include <foundation/StringMap.h>
 
 #include <cstddef>
 #include <string>
@@ -21,8 +16,7 @@ namespace vostrel::icons {
 class MimeDatabase {
  public:
   // Makes the shared database read the MIME folders `dirs`, highest
-  // priority first, from their files as they are now, and reads their
-  // subclasses files.
+  // priority first, from their files as they are now.
   void read(const std::vector<std::string>& dirs);
 
   // The MIME type of a file name by its globs (weights, case rules, the
@@ -34,9 +28,9 @@ class MimeDatabase {
   // else the media type with "-x-generic").
   std::vector<std::string> iconNames(std::string_view type) const;
 
-  // The types a type is a subclass of, nearest first: its parents in the
-  // subclasses files, then theirs, each once; text/plain for any other
-  // text/* type, as shared-mime-info defines. At most kParentLimit.
+  // The types a type is a subclass of, nearest first: its parents, then
+  // theirs, each once; text/plain for any other text/* type, as
+  // shared-mime-info defines. At most kParentLimit.
   std::vector<std::string> parentsOf(std::string_view type) const;
 
   // The files of each MIME folder the database reads: a change to one is a
@@ -45,10 +39,7 @@ class MimeDatabase {
                                                 "subclasses", "icons", "generic-icons"};
 
  private:
-  static constexpr std::size_t kMimeFileLimit = 16u * 1024 * 1024;
   static constexpr std::size_t kParentLimit = 32;
-
-  StringMap<std::vector<std::string>> parents_;
 };
 
 }  // namespace vostrel::icons

@@ -637,19 +637,25 @@ bool MimeFolders::isA(std::string_view type, std::string_view ancestor) const {
     if (base == "text/plain" && t.starts_with("text/")) return true;
     return base == "application/octet-stream" && !t.starts_with("inode/");
   };
-  // Breadth first over the parents, each type once.
+  if (meets(unalias(type))) return true;
+  const auto ancestors = parentsOf(type, kAncestryLimit - 1);
+  return std::any_of(ancestors.begin(), ancestors.end(), meets);
+}
+
+std::vector<std::string_view> MimeFolders::parentsOf(std::string_view type, std::size_t limit) const {
+  // Breadth first over the parents, each type once; the type itself first,
+  // left out of the answer.
   std::vector<std::string_view> seen{unalias(type)};
-  for (std::size_t next = 0; next < seen.size() && seen.size() < kAncestryLimit; ++next) {
-    const std::string_view t = seen[next];
-    if (meets(t)) return true;
+  for (std::size_t next = 0; next < seen.size() && seen.size() <= limit; ++next) {
     std::vector<std::string_view> parents;
-    for (const auto& folder : folders_) folder->parents(t, parents);
+    for (const auto& folder : folders_) folder->parents(seen[next], parents);
     for (std::string_view p : parents) {
       p = unalias(p);
-      if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+      if (seen.size() <= limit && std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
     }
   }
-  return false;
+  seen.erase(seen.begin());
+  return seen;
 }
 
 std::string_view MimeFolders::icon(std::string_view type) const {

@@ -240,6 +240,14 @@ bool isA(std::string_view type, std::string_view ancestor) {
   return database()->isA(type, ancestor);
 }
 
+std::vector<std::string> parentsOf(std::string_view type, std::size_t limit) {
+  std::vector<std::string> out;
+  if (type.empty() || type.find('\0') != std::string_view::npos) return out;
+  const auto data = database();
+  for (std::string_view p : data->parentsOf(type, limit)) out.emplace_back(p);
+  return out;
+}
+
 std::vector<std::string> iconNames(std::string_view type) {
   std::vector<std::string> names;
   if (type.empty() || type.find('\0') != std::string_view::npos) return names;

@@ -430,6 +430,20 @@ TEST(MimeTypes, FixtureAnswers) {
             (std::vector<std::string>{"vostrel-doc-icon", "vostrel-generic"}));
   EXPECT_EQ(mime::iconNames("application/x-vostrel-old"),
             (std::vector<std::string>{"vostrel-old-icon", "application-x-generic"}));
+
+  // Parents nearest first, across folders and through an alias, from the
+  // caches and from the text files alike.
+  using Types = std::vector<std::string>;
+  for (const Folders& folders : {Folders{f.high, f.low}, Folders{f.highText, f.lowText}}) {
+    SCOPED_TRACE(folders.front());
+    mime::useFolders(folders);
+    EXPECT_EQ(mime::parentsOf("image/x-vostrel-picture", 8),
+              (Types{"application/x-vostrel-child", "application/x-vostrel-doc", "text/plain"}));
+    EXPECT_EQ(mime::parentsOf("application/x-vostrel-other", 8), (Types{"application/x-vostrel-doc", "text/plain"}));
+    EXPECT_EQ(mime::parentsOf("image/x-vostrel-picture", 2),
+              (Types{"application/x-vostrel-child", "application/x-vostrel-doc"}));
+    EXPECT_EQ(mime::parentsOf("application/x-vostrel-unknown", 8), Types{});
+  }
 }
 
 // --- Damaged, hostile, changed ----------------------------------------------

@@ -57,6 +57,10 @@ class MimeFolders {
   // The type an alias stands for, else the type itself.
   std::string_view unalias(std::string_view type) const;
   bool isA(std::string_view type, std::string_view ancestor) const;
+  // The types `type` (its alias resolved) is a subclass of, breadth first:
+  // its parents in every folder, then theirs, each once and with aliases
+  // resolved; at most `limit`.
+  std::vector<std::string_view> parentsOf(std::string_view type, std::size_t limit) const;
   // The icons and generic-icons entries of a type ("" where none names it).
   std::string_view icon(std::string_view type) const;
   std::string_view genericIcon(std::string_view type) const;

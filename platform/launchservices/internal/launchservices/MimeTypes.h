@@ -70,6 +70,13 @@ std::string typeOfFile(std::string_view path);
 // application/octet-stream; text/* types are text/plain.
 bool isA(std::string_view type, std::string_view ancestor);
 
+// The types `type` is a subclass of, nearest first: its parents, then
+// theirs, each once, as the MIME folders name them (aliases resolved); at
+// most `limit`. The parents every text/* and every type but inode/* have
+// without naming them (text/plain, application/octet-stream) are left to
+// the caller.
+std::vector<std::string> parentsOf(std::string_view type, std::size_t limit);
+
 // The icon names of a type, specific first: its own icon (from the icons
 // files, else the type with '/' as '-') and its generic icon (from
 // generic-icons, else the media type with "-x-generic").
