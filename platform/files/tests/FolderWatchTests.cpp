@@ -2,13 +2,14 @@
 // on a file's bytes and a folder's names end with the change they depend
 // on and only then, a path that does not exist yet is watched through its
 // nearest folder, only the folder at a path's end asks for attribute
-// changes and a lease on names alone asks for none, a lost event queue ends every lease, installed calls that
-// fail leave leases empty; the process registry's wait for a folder's
-// names, woken by a new name, held to its limit, and looking again soon
-// without inotify; the bounds on what a watch keeps, past which what no
-// lease holds is given up and a lease without room is empty; and the one
-// file reader, which refuses at once what is not a regular file, even when
-// it takes the file's place as it opens.
+// changes and a lease on names alone asks for none, a lost event queue
+// ends every lease, installed calls that fail leave leases empty; the
+// process registry's wait for a folder's names, woken by a new name, held
+// to its limit, and looking again soon without inotify; the bounds on what
+// a watch keeps, past which what no lease holds is given up and a lease
+// without room is empty; and the one file reader, which refuses at once
+// what is not a regular file, even when it takes the file's place as it
+// opens.
 //
 // Tests internal pieces: the folder watch (files/FolderWatch.h) and file
 // states and reads (files/FileStamp.h).

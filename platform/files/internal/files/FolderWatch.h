@@ -173,9 +173,9 @@ class FolderWatch {
   // A lease on what `path` is now, for `use`: it ends when any folder on the
   // way or a symbolic link followed is replaced, removed or renamed, and
   // then when the file at the end is written (Contents), or when a name is
-  // added to or removed from the folder at the end (Listing, Names). Taken before
-  // the file or folder is read, so that a change made while reading ends
-  // it. Empty when part of the way cannot be watched.
+  // added to or removed from the folder at the end (Listing, Names). Taken
+  // before the file or folder is read, so that a change made while reading
+  // ends it. Empty when part of the way cannot be watched.
   Lease lease(std::string_view path, Use use);
 
   // Waits until `lease` (taken from this watch) ends or `limit` passes,
