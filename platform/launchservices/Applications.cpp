@@ -78,6 +78,7 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
     const auto opening = entriesForType(*catalog, vostrel::mime::typeOfFile(inURL->filePath()));
     const std::vector<std::string> forms =
         opening->empty() ? std::vector<std::string>() : localeForms(vostrel::userLanguages());
+    found.reserve(found.size() + opening->size());
     for (std::size_t i : *opening) {
       const DesktopEntry& entry = *catalog->entries[i];
       add(entry.path, NO, [&](NSString* path) {
@@ -92,7 +93,7 @@ CFArrayRef LSCopyApplicationURLsForURL(CFURLRef inURL, LSRolesMask inRoleMask) {
     if (auto byBytes = vostrel::orderByBytes(a.name, b.name)) return *byBytes < 0;
     return a.orderKey() < b.orderKey();
   });
-  NSMutableArray* list = NSMutableArray::alloc()->init();
+  NSMutableArray* list = NSMutableArray::alloc()->initWithCapacity(found.size());
   for (const Found& application : found) list->addObject(application.url);
   return list;
 }

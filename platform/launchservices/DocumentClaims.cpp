@@ -90,7 +90,9 @@ constexpr std::array<ExtensionRow, 36> kExtensions = {{
     {"plist", "com.apple.property-list"}, {"app", "com.apple.application-bundle"}, {"bundle", "com.apple.bundle"},
 }};
 
-std::vector<std::string_view> lineage(std::string_view identifier) {
+// The identifier and the types it conforms to, nearest first, up the
+// table's parents; empty for an identifier the table does not have.
+std::vector<std::string_view> walkLineage(std::string_view identifier) {
   std::vector<std::string_view> chain;
   while (!identifier.empty()) {
     const TypeRow* row = nullptr;
@@ -101,6 +103,19 @@ std::vector<std::string_view> lineage(std::string_view identifier) {
     identifier = row->parent;
   }
   return chain;
+}
+
+// walkLineage of every identifier of the table, walked once.
+const std::vector<std::string_view>& lineage(std::string_view identifier) {
+  static const auto* const lineages = [] {
+    auto* all = new std::vector<std::pair<std::string_view, std::vector<std::string_view>>>;
+    for (const auto& row : kTypes) all->emplace_back(row.identifier, walkLineage(row.identifier));
+    return all;
+  }();
+  static const std::vector<std::string_view> none;
+  for (const auto& [id, chain] : *lineages)
+    if (id == identifier) return chain;
+  return none;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
