@@ -20,11 +20,12 @@ import java.nio.file.Path;
  * and sampled in turn (Samples; the peer times its batch itself, with the
  * same kind of clock around it). Cold: the first query of a fresh process,
  * a new JVM against a new peer process in turn, SAMPLES times. Both sides
- * must find the same number of applications. Goal: warm at most a tenth of
- * GIO's time.
+ * must find the same number of applications. Goals: warm at most a tenth of
+ * GIO's time, cold no slower than GIO's cold, for bundles and desktop
+ * entries alike.
  *
  * <p>With --entries the library's applications are the same .desktop files
- * (XDG_DATA_HOME, no bundles); the cold goal is then GIO's cold time.
+ * (XDG_DATA_HOME, no bundles).
  *
  * <p>Usage: AppsForFileBench &lt;file&gt; &lt;peer program&gt; &lt;peer log file&gt; [--entries];
  * AppsForFileBench --cold &lt;file&gt; (one query in this JVM, prints its
@@ -110,11 +111,12 @@ public final class AppsForFileBench {
         double warmRatio = warm[0].median() / warm[1].median(), coldRatio = vCold.median() / gCold.median();
         System.out.printf("%-20s %s %s %9.3f  goal <= 0.1: %s%n", "warm", warm[0].text(1e6), warm[1].text(1e6), warmRatio,
             warmRatio <= 0.1 ? "met" : "NOT MET");
-        System.out.printf("%-20s %s %s %9.3f%n", "cold (new process)", vCold.text(1e6), gCold.text(1e6), coldRatio);
+        System.out.printf("%-20s %s %s %9.3f  goal <= 1: %s%n", "cold (new process)", vCold.text(1e6), gCold.text(1e6),
+            coldRatio, coldRatio <= 1 ? "met" : "NOT MET");
         if (vostrelFound != gioFound) throw new IllegalStateException("the two sides found different applications");
         Samples.ratio("getAppsForFile warm, " + n + kind, warmRatio, "GIO over .desktop files, 2 lines", "<= 0.1",
             warmRatio <= 0.1);
-        Samples.ratio("getAppsForFile cold, " + n + kind, coldRatio, "GIO over .desktop files, new process",
-            entries ? "<= 1" : "-", entries ? coldRatio <= 1 : null);
+        Samples.ratio("getAppsForFile cold, " + n + kind, coldRatio, "GIO over .desktop files, new process", "<= 1",
+            coldRatio <= 1);
     }
 }
