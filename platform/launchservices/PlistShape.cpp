@@ -221,6 +221,9 @@ bool startsWith(std::string_view s, std::size_t at, std::string_view prefix) {
   return s.substr(at, prefix.size()) == prefix;
 }
 
+// Whether a tag's name ends before `c`: a blank, '<' or '>'.
+bool endsName(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '<' || c == '>'; }
+
 // Whether `text` has an odd number of double quotes: it ends inside one.
 bool endsInQuote(std::string_view text) { return std::count(text.begin(), text.end(), '"') % 2 != 0; }
 
@@ -238,7 +241,10 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
     deepest = std::max(deepest, depth + rest);
   };
   for (std::size_t at = s.find('<'); at != npos; at = s.find('<', at)) {
-    if (startsWith(s, at, "<!--")) {
+    // Only "<!" and "<?" open anything but a tag: one look at the byte
+    // after '<' before any prefix is compared.
+    const char second = at + 1 < s.size() ? s[at + 1] : '\0';
+    if (second == '!' && startsWith(s, at, "<!--")) {
       // "<!-->" and "<!--->" end where some readers see a comment's end.
       const std::size_t end = s.find("-->", at + 2);
       if (end != npos && end < at + 4) return std::nullopt;
@@ -247,14 +253,14 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
         break;
       }
       at = end + 3;
-    } else if (startsWith(s, at, "<![CDATA[")) {
+    } else if (second == '!' && startsWith(s, at, "<![CDATA[")) {
       const std::size_t end = s.find("]]>", at + 9);
       if (end == npos) {
         restCounted(at);
         break;
       }
       at = end + 3;
-    } else if (startsWith(s, at, "<?")) {
+    } else if (second == '?') {
       const std::size_t end = s.find("?>", at + 1);
       if (end == npos) {
         restCounted(at);
@@ -263,7 +269,7 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
       const std::string_view body = s.substr(at + 2, end - std::min(end, at + 2));
       if (end == at + 1 || body.find_first_of("<>") != npos || endsInQuote(body)) return std::nullopt;
       at = end + 2;
-    } else if (startsWith(s, at, "<!")) {
+    } else if (second == '!') {
       const std::size_t end = s.find('>', at + 2);
       if (end == npos) {
         restCounted(at);
@@ -276,7 +282,8 @@ std::optional<PlistShape> xmlShape(std::string_view s, const PlistLimits& limits
       // A tag: its name runs to the first blank, '<' or '>', quotes and all;
       // after the name, its end is the first '>' outside a double-quoted
       // value, and a '<' outside one makes libplist give up.
-      std::size_t end = std::min(s.find_first_of(" \r\n\t<>", at + 1), s.size());
+      std::size_t end = at + 1;
+      while (end < s.size() && !endsName(s[end])) ++end;
       for (bool quoted = false; end < s.size() && (quoted || s[end] != '>'); ++end) {
         if (s[end] == '"') quoted = !quoted;
         if (!quoted && s[end] == '<') break;
