@@ -151,13 +151,7 @@ class CacheFolder final : public MimeFolder {
     return drops;
   }
 
-  std::string_view alias(std::string_view type) const override {
-    std::string_view found;
-    forEqual(aliases_, 8, type, [&](std::size_t entry) {
-      if (found.empty()) found = text(entry + 4);
-    });
-    return found;
-  }
+  std::string_view alias(std::string_view type) const override { return firstValue(aliases_, type); }
 
   void parents(std::string_view type, std::vector<std::string_view>& out) const override {
     forEqual(parents_, 8, type, [&](std::size_t entry) {
@@ -171,8 +165,8 @@ class CacheFolder final : public MimeFolder {
     });
   }
 
-  std::string_view icon(std::string_view type) const override { return iconIn(icons_, type); }
-  std::string_view genericIcon(std::string_view type) const override { return iconIn(genericIcons_, type); }
+  std::string_view icon(std::string_view type) const override { return firstValue(icons_, type); }
+  std::string_view genericIcon(std::string_view type) const override { return firstValue(genericIcons_, type); }
   bool pooled() const override { return false; }
 
  private:
@@ -223,7 +217,9 @@ class CacheFolder final : public MimeFolder {
     for (std::size_t i = lo; i < all.count && text(all.first + i * width) == key; ++i) each(all.first + i * width);
   }
 
-  std::string_view iconIn(std::size_t at, std::string_view type) const {
+  // The value of the first pair for `type` in the sorted list of
+  // string pairs at `at` (aliases, icons), or "".
+  std::string_view firstValue(std::size_t at, std::string_view type) const {
     std::string_view found;
     forEqual(at, 8, type, [&](std::size_t entry) {
       if (found.empty()) found = text(entry + 4);
